@@ -1,0 +1,96 @@
+// The configuration file: variables, template files and rules.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lib/error.h"
+#include "lib/time.h"
+
+namespace kelvara {
+
+class Page;
+
+// One command line of a rule, such as "template page" or ":sass --style x".
+class Command {
+ public:
+  Command() = default;
+  explicit Command(std::string text) : text_(std::move(text)) {}
+
+  const std::string& text() const { return text_; }
+  // "external" for ":prog ..."; otherwise the text up to its first blank.
+  std::string Name() const;
+  // The arguments; consecutive blanks give empty arguments.
+  std::vector<std::string> Args() const;
+  // The text equals `other` or begins with `other` and one blank.
+  bool Matches(std::string_view other) const;
+
+ private:
+  std::string text_;
+};
+
+using CommandList = std::vector<Command>;
+
+struct Rule {
+  std::vector<std::string> Deps;
+  CommandList Commands;
+
+  // Whether the page's Source matches one of the dependency patterns.
+  bool IsDep(const Page& page) const;
+  bool IsDep(std::string_view source) const;
+  // "&{[deps] [commands]}", as shown in verbose lines and the summary.
+  std::string Text() const;
+};
+
+// Rule pattern -> its rules, in declaration order; patterns keep the order in
+// which they were first declared, so the first matching glob wins.
+class RuleMap {
+ public:
+  using Entry = std::pair<std::string, std::vector<std::unique_ptr<Rule>>>;
+
+  // The new rule, appended to the list of its pattern.
+  Rule& Add(const std::string& pattern);
+  const std::vector<Entry>& entries() const { return entries_; }
+  const std::vector<std::unique_ptr<Rule>>* Find(std::string_view pattern) const;
+  size_t size() const { return entries_.size(); }
+
+  // (matched pattern, its rules) for a source path relative to the source
+  // directory; ("", nullptr) when nothing matches.
+  std::pair<std::string, const std::vector<std::unique_ptr<Rule>>*> MatchedRules(
+      std::string_view path) const;
+
+ private:
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+struct SiteConfig {
+  std::optional<std::vector<std::string>> Templates;
+  std::string Base;
+  std::string Source;
+  std::string Output;
+  RuleMap Rules;
+  std::map<std::string, std::string> Other;
+  Time changedAt;
+
+  // $(NAME) substitution with the variables known so far.
+  std::string SubVars(std::string_view text) const;
+  // Applies one variable line ("NAME = value").
+  void ParseVariable(std::string_view base, std::string_view line);
+  // A rule head ("pattern: deps"); the new rule, already added to Rules.
+  Rule& ParseRule(std::string_view line);
+  // Substitutes `text` and appends it to the rule's commands.
+  void ParseCommand(Rule& rule, std::string_view text) const;
+};
+
+// Reads and parses a configuration file. A rule head without a colon and a
+// missing template end the process through the fatal error line.
+Result<std::unique_ptr<SiteConfig>> NewSiteConfig(const std::string& path);
+
+}  // namespace kelvara

@@ -1,0 +1,86 @@
+// A page: one output of one source file under one rule.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/config.h"
+#include "lib/error.h"
+#include "lib/header.h"
+#include "lib/time.h"
+
+namespace kelvara {
+
+class Site;
+class Page;
+
+// An ordered list of page references; owns no page.
+using PageList = std::vector<Page*>;
+// A list shared without copying (the site's pages, a rule's dependencies).
+using PageSlice = std::shared_ptr<const PageList>;
+
+// Change states.
+enum PageState : int { kUndecided = 0, kChanged = 1, kUnchanged = 2, kIgnored = 3 };
+
+// Site order: Date descending in whole seconds, then Path descending.
+bool PageLess(const Page* a, const Page* b);
+void SortPages(PageList& pages);
+
+class Page : public PageHeader {
+ public:
+  Page(Site* site, const Rule* rule, std::string pattern, std::string source, Time modTime);
+
+  Site* site = nullptr;
+  const Rule* rule = nullptr;
+  std::string Pattern;
+  std::string Source;
+  std::string Path;
+  Time ModTime;
+
+  // The pages this page depends on, in site order, itself excluded.
+  PageList Deps() const;
+
+  const std::string& Raw();
+  const std::string& Content();
+  void SetContent(std::string text) { content_ = std::move(text); }
+  void SetState(PageState state) { state_ = state; }
+  PageState State() const { return state_; }
+  void SetWasRead(bool flag) { wasread_ = flag; }
+  bool WasRead() const { return wasread_; }
+  bool Processed() const { return processed_; }
+
+  std::string FullPath() const;
+  std::string OutputPath() const;
+
+  Error Peek();
+  bool Changed();
+  // Runs the rule's ordinary commands once; returns the first error.
+  Error Process();
+  // Writes the page's text (the content, or the raw text) to `out`.
+  Result<size_t> WriteTo(std::FILE* out);
+  // Writes the page under the output directory (or copies the file).
+  Result<size_t> Render();
+
+  // Shares one dependency list among the pages of a rule.
+  void setDeps(PageSlice deps) { deps_ = std::move(deps); }
+
+ private:
+  bool processed_ = false;
+  PageState state_ = kUndecided;
+  bool wasread_ = false;
+  std::string raw_;
+  std::string content_;
+  PageSlice deps_;
+};
+
+// The pages for one source file: one per matching rule, or one without a rule.
+std::vector<std::unique_ptr<Page>> NewPages(Site* site, const std::string& path);
+
+// Copies a file or re-creates a symbolic link; (bytes copied, error).
+Result<size_t> CopyFile(const std::string& from, const std::string& to);
+// Writes `data` to `path` through a temporary file renamed into place.
+Error WriteFileAtomic(const std::string& path, std::string_view data);
+
+}  // namespace kelvara

@@ -1,0 +1,39 @@
+// The processor contract and the processor table.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/error.h"
+
+namespace kelvara {
+
+class Page;
+
+// Mode bits of a processor.
+constexpr int kModePre = 1;     // runs while the page is collected (Peek)
+constexpr int kModeHidden = 2;  // left out of the processor listing
+
+class Processor {
+ public:
+  virtual ~Processor() = default;
+  virtual std::string Description() const = 0;
+  virtual int Mode() const = 0;
+  virtual Error Process(Page& page, const std::vector<std::string>& args) const = 0;
+};
+
+class ProcessorMap {
+ public:
+  void Add(std::string name, std::unique_ptr<Processor> processor);
+  const Processor* Find(const std::string& name) const;
+  const std::map<std::string, std::unique_ptr<Processor>>& all() const { return table_; }
+  // Prints the listing of every processor not hidden, by name.
+  void ProcessorSummary() const;
+
+ private:
+  std::map<std::string, std::unique_ptr<Processor>> table_;
+};
+
+}  // namespace kelvara

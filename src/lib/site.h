@@ -1,0 +1,56 @@
+// The site: configuration, templates and pages of one build.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/config.h"
+#include "lib/page.h"
+#include "lib/processors.h"
+#include "lib/time.h"
+
+namespace kelvara {
+
+namespace tmpl {
+class Set;
+}
+
+class Site : public SiteConfig {
+ public:
+  Site(std::string configPath, const ProcessorMap* processors);
+
+  std::string ConfigPath;
+  std::shared_ptr<const tmpl::Set> Template;
+  Time ChangedAt;
+  std::shared_ptr<PageList> Pages = std::make_shared<PageList>();
+  bool ForceRefresh = false;
+  const ProcessorMap* Processors = nullptr;
+
+  // A complete collection; ends the process on an unusable configuration.
+  void Reconfig();
+  void Collect();
+  void AddPages(const std::string& path);
+  // Adds a page made during collection (tag and listing pages).
+  Page* AppendPage(std::unique_ptr<Page> page);
+  void FindDeps();
+
+  Result<int> Process();
+  Error ProcessAll();
+  void Render();
+  void Summary();
+  Error ProcessCommand(Page& page, const Command& command, bool pre);
+
+  Page* Lookup(const std::string& path) const;
+  Page* PageBySomePath(const std::string& path) const;
+  Page* BySource(const std::string& source) const;
+  Page* ByPath(const std::string& path) const;
+
+ private:
+  std::vector<std::unique_ptr<Page>> owned_;
+};
+
+// A site configured by Reconfig.
+std::unique_ptr<Site> NewSite(std::string configPath, const ProcessorMap* processors);
+
+}  // namespace kelvara

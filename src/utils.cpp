@@ -1,0 +1,12 @@
+#include "utils.h"
+
+#include "lib/utils.h"
+
+namespace kelvara::cli {
+
+void errhandle(const Error& err) {
+  if (!err) return;
+  Print("Error: " + err.message() + "\n", true);
+}
+
+}  // namespace kelvara::cli
