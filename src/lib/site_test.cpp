@@ -301,12 +301,18 @@ TEST_F(SiteFixture, OutputLinkIsReplacedNotWrittenThrough) {
 }
 
 TEST_F(SiteFixture, UnwritableOutputIsReported) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   Config("*.md:\n\tupper\n");
   Source("a.md", "a");
-  mkdir((dir / "out").c_str(), 0555);
-  std::string out = Build();
-  EXPECT_NE(out.find("Unable to render page 'a.md'"), std::string::npos) << out;
+  Source("b.md", "b");
+  // A directory standing where the output file belongs.
+  WriteFile(dir / "out/a.md/inside", "x");
+  std::string out = Build(true);
+  EXPECT_NE(out.find("Error: Unable to render page 'a.md': rename " + dir.path() +
+                     "/out/a.md: is a directory\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Out("b.md"), "B");  // the other pages are written
+  EXPECT_EQ(Out("a.md/inside"), "x");
 }
 
 TEST_F(SiteFixture, SummaryForm) {

@@ -1,5 +1,7 @@
 #include "lib/utils.h"
 
+#include "lib/fs.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,12 +135,12 @@ std::string_view Ext(std::string_view path) {
 
 Result<bool> IsDir(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return SysError("open", path, errno);
   struct stat st {};
   int rc = fstat(fd, &st);
   int saved = errno;
   close(fd);
-  if (rc != 0) return Error("stat " + path + ": " + std::strerror(saved));
+  if (rc != 0) return SysError("stat", path, saved);
   return S_ISDIR(st.st_mode);
 }
 
