@@ -16,6 +16,7 @@ namespace kelvara {
 namespace {
 bool verbose = false;
 bool lineFlush = false;
+FatalHandler fatalHandler = nullptr;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
@@ -227,7 +228,10 @@ void errhandle(const Error& err) {
 void errexit(const Error& err) {
   if (!err) return;
   Print("Fatal error: " + err.message() + "\n", true);
+  if (fatalHandler) fatalHandler(err);
   std::exit(1);
 }
+
+void SetFatalHandler(FatalHandler handler) { fatalHandler = handler; }
 
 }  // namespace kelvara
