@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/error.h"
+#include "lib/glob.h"
 #include "lib/time.h"
 
 namespace kelvara {
@@ -41,18 +42,28 @@ struct Rule {
   std::vector<std::string> Deps;
   CommandList Commands;
 
+  // Compiles the dependency patterns; malformed ones never match.
+  void compileDeps();
+
   // Whether the page's Source matches one of the dependency patterns.
   bool IsDep(const Page& page) const;
   bool IsDep(std::string_view source) const;
   // "&{[deps] [commands]}", as shown in verbose lines and the summary.
   std::string Text() const;
+
+ private:
+  std::vector<Glob> depGlobs_;
 };
 
 // Rule pattern -> its rules, in declaration order; patterns keep the order in
 // which they were first declared, so the first matching glob wins.
 class RuleMap {
  public:
-  using Entry = std::pair<std::string, std::vector<std::unique_ptr<Rule>>>;
+  struct Entry {
+    std::string first;  // the pattern as written
+    std::vector<std::unique_ptr<Rule>> second;
+    Result<Glob> glob;
+  };
 
   // The new rule, appended to the list of its pattern.
   Rule& Add(const std::string& pattern);

@@ -1,14 +1,28 @@
 // Glob patterns over '/'-separated paths: * ? ** [..] {a,b} and \ escapes.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/error.h"
 
 namespace kelvara {
 
-// Whether the whole of `path` matches `pattern`; an error ("syntax error in
-// pattern") when matching runs into a malformed part of the pattern.
+// A pattern checked and split once, matched many times.
+class Glob {
+ public:
+  // An error ("syntax error in pattern") for a malformed pattern.
+  static Result<Glob> Compile(std::string_view pattern);
+  // Whether the whole of `path` matches.
+  bool Match(std::string_view path) const;
+
+ private:
+  // Brace-free alternatives, each split into path elements.
+  std::vector<std::vector<std::string>> alternatives_;
+};
+
+// Compiles and matches in one step.
 Result<bool> GlobMatch(std::string_view pattern, std::string_view path);
 
 }  // namespace kelvara

@@ -1,6 +1,7 @@
 // A page: one output of one source file under one rule.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,7 +59,9 @@ class Page : public PageHeader {
   bool Changed();
   // Runs the rule's ordinary commands once; returns the first error.
   Error Process();
-  // Writes the page's text (the content, or the raw text) to `out`.
+  // Processes the page when needed and returns the text to write.
+  const std::string& OutputText();
+  // Writes the page's text (the content, or the raw text) to standard output.
   Result<size_t> WriteTo(std::FILE* out);
   // Writes the page under the output directory (or copies the file).
   Result<size_t> Render();
@@ -77,10 +80,5 @@ class Page : public PageHeader {
 
 // The pages for one source file: one per matching rule, or one without a rule.
 std::vector<std::unique_ptr<Page>> NewPages(Site* site, const std::string& path);
-
-// Copies a file or re-creates a symbolic link; (bytes copied, error).
-Result<size_t> CopyFile(const std::string& from, const std::string& to);
-// Writes `data` to `path` through a temporary file renamed into place.
-Error WriteFileAtomic(const std::string& path, std::string_view data);
 
 }  // namespace kelvara

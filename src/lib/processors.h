@@ -22,6 +22,9 @@ class Processor {
   virtual std::string Description() const = 0;
   virtual int Mode() const = 0;
   virtual Error Process(Page& page, const std::vector<std::string>& args) const = 0;
+  // Called at the start of every collection: empties what the processor keeps
+  // for one collection (the pagination tables).
+  virtual void Reset() const {}
 };
 
 class ProcessorMap {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/config.h"
@@ -35,7 +36,8 @@ class Site : public SiteConfig {
   Page* AppendPage(std::unique_ptr<Page> page);
   void FindDeps();
 
-  Result<int> Process();
+  // (pages processed, the first error)
+  std::pair<int, Error> Process();
   Error ProcessAll();
   void Render();
   void Summary();

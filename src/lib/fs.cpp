@@ -1,0 +1,159 @@
+#include "lib/fs.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/utils.h"
+
+namespace kelvara {
+
+namespace {
+
+std::atomic<unsigned> tempCounter{0};
+
+// A fresh dot-name beside `path`, so watchers of the output ignore it.
+std::string TempPathFor(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return fmt::format("{}.{}.kelvara-{}-{}", dir, name, getpid(), tempCounter++);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+Error WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(std::strerror(errno));
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return Error();
+}
+
+// Moves a finished temporary file into place, or removes it on failure.
+Error Commit(const std::string& tmp, const std::string& path, Error err) {
+  if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = SysError("rename", path, errno);
+  if (err) unlink(tmp.c_str());
+  return err;
+}
+
+}  // namespace
+
+Error SysError(std::string_view op, std::string_view path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return Error(fmt::format("{} {}: {}", op, path, reason));
+}
+
+Error ReadFile(const std::string& path, std::string& text) {
+  text.clear();
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  struct stat st {};
+  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("read", path, errno);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+Error MakeDirs(const std::string& path) {
+  if (path.empty()) return Error();
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return SysError("mkdir", path, ENOTDIR);
+  }
+  size_t slash = path.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+  if (slash != std::string::npos && slash > 0) {
+    if (Error err = MakeDirs(path.substr(0, slash))) return err;
+  }
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return SysError("mkdir", path, errno);
+  return Error();
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data) {
+  std::string tmp = TempPathFor(path);
+  Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  Error err = WriteAll(fd.get(), data.data(), data.size());
+  if (err) err = Error("write " + path + ": " + err.message());
+  if (close(fd.release()) != 0 && !err) err = SysError("close", path, errno);
+  return Commit(tmp, path, std::move(err));
+}
+
+Result<size_t> CopyFile(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return SysError("lstat", from, errno);
+  if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX + 1];
+    ssize_t n = readlink(from.c_str(), target, PATH_MAX);
+    if (n < 0) return SysError("readlink", from, errno);
+    std::string want(target, static_cast<size_t>(n));
+    ssize_t m = readlink(to.c_str(), target, PATH_MAX);
+    if (m >= 0 && std::string(target, static_cast<size_t>(m)) == want) return size_t{1};
+    std::string tmp = TempPathFor(to);
+    if (symlink(want.c_str(), tmp.c_str()) != 0) return SysError("symlink", to, errno);
+    if (Error err = Commit(tmp, to, Error())) return err;
+    return size_t{1};
+  }
+  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return SysError("open", from, errno);
+  std::string tmp = TempPathFor(to);
+  Fd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (out.get() < 0) return SysError("open", to, errno);
+  size_t copied = 0;
+  Error err;
+  while (true) {
+    ssize_t n = sendfile(out.get(), in.get(), nullptr, 1 << 30);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = SysError("copy", from, errno);
+      break;
+    }
+    if (n == 0) break;
+    copied += static_cast<size_t>(n);
+  }
+  if (close(out.release()) != 0 && !err) err = SysError("close", to, errno);
+  if (Error e = Commit(tmp, to, std::move(err))) return e;
+  return copied;
+}
+
+}  // namespace kelvara

@@ -1,0 +1,27 @@
+// File-system helpers: whole-file reads, directory creation, and output
+// written so that nothing is lost or half-written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/error.h"
+
+namespace kelvara {
+
+// "op path: reason" from errno, in the system's usual lower-case form.
+Error SysError(std::string_view op, std::string_view path, int err);
+
+// Reads a whole file. On a failure part-way, `text` holds what was read.
+Error ReadFile(const std::string& path, std::string& text);
+// Creates a directory and its missing parents with mode 0755 (before umask).
+Error MakeDirs(const std::string& path);
+// Writes `data` to `path` through a temporary file (a dot-name in the same
+// directory) renamed into place; a link at `path` is replaced, never followed.
+Error WriteFileAtomic(const std::string& path, std::string_view data);
+// Copies a file's bytes, or re-creates a symbolic link with the same target
+// text; (bytes copied, error). A link already there with the same target is
+// up to date; another one is replaced.
+Result<size_t> CopyFile(const std::string& from, const std::string& to);
+
+}  // namespace kelvara

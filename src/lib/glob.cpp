@@ -1,0 +1,253 @@
+#include "lib/glob.h"
+
+namespace kelvara {
+
+namespace {
+
+const char* const kSyntaxError = "syntax error in pattern";
+
+// Index just past the ']' closing the class that starts at `i` ('['), or npos.
+size_t ClassEnd(std::string_view p, size_t i) {
+  size_t j = i + 1;
+  if (j < p.size() && p[j] == '^') ++j;
+  bool any = false;
+  while (j < p.size() && p[j] != ']') {
+    // one item: a char (maybe escaped), optionally "-" and a char
+    if (p[j] == '\\') {
+      if (++j >= p.size()) return std::string_view::npos;
+    } else if (p[j] == '-') {
+      return std::string_view::npos;  // a '-' that starts no range
+    }
+    ++j;
+    if (j < p.size() && p[j] == '-') {
+      ++j;
+      if (j >= p.size() || p[j] == ']') return std::string_view::npos;
+      if (p[j] == '\\' && ++j >= p.size()) return std::string_view::npos;
+      ++j;
+    }
+    any = true;
+  }
+  if (j >= p.size() || !any) return std::string_view::npos;
+  return j + 1;
+}
+
+// Checks the pattern's syntax outside braces' alternatives handling.
+bool Valid(std::string_view p) {
+  int depth = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == '\\') {
+      if (++i >= p.size()) return false;
+    } else if (c == '[') {
+      size_t end = ClassEnd(p, i);
+      if (end == std::string_view::npos) return false;
+      i = end - 1;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return depth == 0;
+}
+
+// Expands the first top-level brace group, recursively, into `out`.
+void Expand(const std::string& p, std::vector<std::string>& out) {
+  size_t open = std::string::npos;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '\\') {
+      ++i;
+    } else if (p[i] == '[') {
+      i = ClassEnd(p, i) - 1;
+    } else if (p[i] == '{') {
+      open = i;
+      break;
+    }
+  }
+  if (open == std::string::npos) {
+    out.push_back(p);
+    return;
+  }
+  std::vector<std::string> alts;
+  int depth = 0;
+  size_t start = open + 1, close = std::string::npos;
+  for (size_t i = open + 1; i < p.size() && close == std::string::npos; ++i) {
+    char c = p[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '[') {
+      i = ClassEnd(p, i) - 1;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (depth == 0) {
+        alts.push_back(p.substr(start, i - start));
+        close = i;
+      } else {
+        --depth;
+      }
+    } else if (c == ',' && depth == 0) {
+      alts.push_back(p.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  std::string prefix = p.substr(0, open), suffix = p.substr(close + 1);
+  for (const auto& alt : alts) Expand(prefix + alt + suffix, out);
+}
+
+std::vector<std::string> SplitElements(const std::string& p) {
+  std::vector<std::string> elems;
+  std::string cur;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '\\' && i + 1 < p.size()) {
+      cur.push_back(p[i]);
+      cur.push_back(p[++i]);
+    } else if (p[i] == '[') {
+      size_t end = ClassEnd(p, i);
+      cur.append(p, i, end - i);
+      i = end - 1;
+    } else if (p[i] == '/') {
+      elems.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(p[i]);
+    }
+  }
+  elems.push_back(std::move(cur));
+  return elems;
+}
+
+// Matches one class at p[i] ('[') against c; sets `next` past the class.
+bool MatchClass(std::string_view p, size_t i, char c, size_t& next) {
+  size_t j = i + 1;
+  bool negate = false;
+  if (p[j] == '^') {
+    negate = true;
+    ++j;
+  }
+  bool hit = false;
+  while (p[j] != ']') {
+    char lo = p[j];
+    if (lo == '\\') lo = p[++j];
+    ++j;
+    char hi = lo;
+    if (p[j] == '-') {
+      ++j;
+      hi = p[j];
+      if (hi == '\\') hi = p[++j];
+      ++j;
+    }
+    if (lo <= c && c <= hi) hit = true;
+  }
+  next = j + 1;
+  return hit != negate;
+}
+
+size_t Utf8Width(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t w = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  for (size_t k = 1; k < w; ++k) {
+    if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return w;
+}
+
+// Matches one path element against one pattern element (no '/' in either).
+bool MatchElement(std::string_view p, std::string_view s) {
+  size_t pi = 0, si = 0;
+  size_t starP = std::string_view::npos, starS = 0;
+  while (si < s.size()) {
+    if (pi < p.size()) {
+      char pc = p[pi];
+      if (pc == '*') {
+        while (pi < p.size() && p[pi] == '*') ++pi;
+        starP = pi;
+        starS = si;
+        continue;
+      }
+      if (pc == '?') {
+        ++pi;
+        si += Utf8Width(s, si);
+        continue;
+      }
+      if (pc == '[') {
+        size_t next = 0;
+        if (MatchClass(p, pi, s[si], next)) {
+          pi = next;
+          ++si;
+          continue;
+        }
+      } else {
+        char lit = pc;
+        size_t width = 1;
+        if (pc == '\\') {
+          lit = p[pi + 1];
+          width = 2;
+        }
+        if (lit == s[si]) {
+          pi += width;
+          ++si;
+          continue;
+        }
+      }
+    }
+    if (starP == std::string_view::npos) return false;
+    pi = starP;
+    si = ++starS;
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+bool MatchElements(const std::vector<std::string>& pat, size_t pi,
+                   const std::vector<std::string_view>& path, size_t si) {
+  while (pi < pat.size()) {
+    if (pat[pi] == "**") {
+      // Collapse consecutive "**" and try every number of elements.
+      while (pi + 1 < pat.size() && pat[pi + 1] == "**") ++pi;
+      if (pi + 1 == pat.size()) return true;
+      for (size_t k = si; k <= path.size(); ++k) {
+        if (MatchElements(pat, pi + 1, path, k)) return true;
+      }
+      return false;
+    }
+    if (si >= path.size() || !MatchElement(pat[pi], path[si])) return false;
+    ++pi;
+    ++si;
+  }
+  return si == path.size();
+}
+
+}  // namespace
+
+Result<Glob> Glob::Compile(std::string_view pattern) {
+  if (!Valid(pattern)) return Error(kSyntaxError);
+  std::vector<std::string> expanded;
+  Expand(std::string(pattern), expanded);
+  Glob g;
+  for (const auto& alt : expanded) g.alternatives_.push_back(SplitElements(alt));
+  return g;
+}
+
+bool Glob::Match(std::string_view path) const {
+  std::vector<std::string_view> elems;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      elems.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  for (const auto& alt : alternatives_) {
+    if (MatchElements(alt, 0, elems, 0)) return true;
+  }
+  return false;
+}
+
+Result<bool> GlobMatch(std::string_view pattern, std::string_view path) {
+  auto g = Glob::Compile(pattern);
+  if (!g) return g.error();
+  return g->Match(path);
+}
+
+}  // namespace kelvara

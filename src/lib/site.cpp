@@ -1,0 +1,250 @@
+#include "lib/site.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <unordered_map>
+
+#include "lib/fs.h"
+#include "lib/templates.h"
+#include "lib/utils.h"
+
+namespace kelvara {
+
+Site::Site(std::string configPath, const ProcessorMap* processors)
+    : ConfigPath(std::move(configPath)), Processors(processors) {}
+
+std::unique_ptr<Site> NewSite(std::string configPath, const ProcessorMap* processors) {
+  auto site = std::make_unique<Site>(std::move(configPath), processors);
+  site->Reconfig();
+  return site;
+}
+
+void Site::Reconfig() {
+  auto cfg = NewSiteConfig(ConfigPath);
+  if (!cfg) {
+    errhandle(Error(fmt::format("invalid config file '{}': {}", ConfigPath, cfg.error().message())));
+    std::fflush(stdout);
+    std::exit(2);
+  }
+  // Pages point into the old rules: drop them before the rules go.
+  Pages = std::make_shared<PageList>();
+  owned_.clear();
+  static_cast<SiteConfig&>(*this) = std::move(**cfg);
+
+  static const std::vector<std::string> kNone;
+  auto set = ParseTemplateFiles(Templates ? *Templates : kNone);
+  Template = nullptr;
+  if (set) {
+    Template = std::move(*set);
+  } else {
+    errhandle(set.error());
+  }
+
+  ChangedAt = changedAt;
+  if (Templates) {
+    for (const auto& file : *Templates) {
+      struct stat st {};
+      if (stat(file.c_str(), &st) != 0) continue;
+      Time t = Time::FromTimespec(st.st_mtim);
+      if (t.After(ChangedAt)) ChangedAt = t;
+    }
+  }
+  if (Processors) {
+    for (const auto& entry : Processors->all()) entry.second->Reset();
+  }
+  Collect();
+  FindDeps();
+}
+
+namespace {
+
+// Walks `dir` in byte order of names without following links. Calls `visit`
+// for every entry that is not a directory; keeps the first error.
+void Walk(const std::string& dir, const std::function<void(const std::string&)>& visit,
+          Error& firstError) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    if (!firstError) firstError = SysError("open", dir, errno);
+    return;
+  }
+  struct Entry {
+    std::string name;
+    bool isDir;
+  };
+  std::vector<Entry> entries;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isDir = lstat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::move(name), isDir});
+  }
+  closedir(d);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  for (const auto& e : entries) {
+    std::string path = dir + "/" + e.name;
+    if (e.isDir) {
+      Walk(path, visit, firstError);
+    } else if (e.name[0] != '.') {
+      visit(path);
+    }
+  }
+}
+
+}  // namespace
+
+void Site::Collect() {
+  Error firstError;
+  struct stat st {};
+  if (lstat(Source.c_str(), &st) != 0) {
+    firstError = SysError("lstat", Source, errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    Walk(Source, [this](const std::string& path) { AddPages(path); }, firstError);
+  } else if (BaseName(Source)[0] != '.') {
+    AddPages(Source);
+  }
+  errhandle(firstError);
+  SortPages(*Pages);
+}
+
+void Site::AddPages(const std::string& path) {
+  for (auto& page : NewPages(this, path)) {
+    if (page->State() != kIgnored) AppendPage(std::move(page));
+  }
+}
+
+Page* Site::AppendPage(std::unique_ptr<Page> page) {
+  Page* p = page.get();
+  owned_.push_back(std::move(page));
+  Pages->push_back(p);
+  return p;
+}
+
+void Site::FindDeps() {
+  // Pages of one rule share one list; each leaves itself out when using it.
+  std::unordered_map<const Rule*, PageSlice> byRule;
+  for (Page* page : *Pages) {
+    if (page->rule == nullptr || page->rule->Deps.empty()) continue;
+    auto& deps = byRule[page->rule];
+    if (!deps) {
+      auto list = std::make_shared<PageList>();
+      for (Page* other : *Pages) {
+        if (page->rule->IsDep(other->Source)) list->push_back(other);
+      }
+      deps = std::move(list);
+    }
+    page->setDeps(deps);
+  }
+}
+
+Error Site::ProcessCommand(Page& page, const Command& command, bool pre) {
+  std::string name = command.Name();
+  const Processor* processor = Processors ? Processors->Find(name) : nullptr;
+  if (processor == nullptr) return Error(fmt::format("processor '{}' not found", name));
+  bool isPre = (processor->Mode() & kModePre) != 0;
+  if (isPre != pre) return Error();
+  return processor->Process(page, command.Args());
+}
+
+std::pair<int, Error> Site::Process() {
+  // Only the pages present when the pass starts.
+  PageList pages = *Pages;
+  int count = 0;
+  for (Page* page : pages) {
+    if (!page->Changed()) continue;
+    debug("Processing page %s\n", page->Source);
+    if (Error err = page->Process()) return {count, err};
+    ++count;
+  }
+  return {count, Error()};
+}
+
+Error Site::ProcessAll() {
+  PageList pages = *Pages;
+  for (Page* page : pages) {
+    if (Error err = page->Process()) return err;
+  }
+  return Error();
+}
+
+void Site::Render() {
+  auto [count, err] = Process();
+  errhandle(err);
+  Print(fmt::format("Rendering {} changed pages of {} total\n", count, Pages->size()));
+  PageList pages = *Pages;
+  for (Page* page : pages) {
+    if (!page->Changed()) continue;
+    std::string out = page->OutputPath();
+    debug("Rendering %s -> %s\n", page->Source, out);
+    errhandle(MakeDirs(DirName(out)));
+    auto written = page->Render();
+    if (!written) {
+      errhandle(Error(fmt::format("Unable to render page '{}': {}", page->Source,
+                                  written.error().message())));
+    }
+  }
+  std::fflush(stdout);
+}
+
+void Site::Summary() {
+  errhandle(ProcessAll());
+  Print(fmt::format("Total pages to render: {}\n", Pages->size()));
+  PageList pages = *Pages;
+  for (Page* page : pages) {
+    if (page->rule == nullptr) continue;
+    const std::string& text = page->Content();
+    Print(fmt::format("{} - {}: {} chars; {}\n", page->Path, page->Title, text.size(),
+                      page->rule->Text()));
+    Print("------------");
+    std::fflush(stdout);
+    auto written = page->WriteTo(stdout);
+    if (!written) errhandle(written.error());
+    Print("------------\n");
+  }
+  std::fflush(stdout);
+}
+
+Page* Site::Lookup(const std::string& path) const {
+  for (Page* page : *Pages) {
+    if (page->FullPath() == path) return page;
+  }
+  return nullptr;
+}
+
+Page* Site::BySource(const std::string& source) const {
+  for (Page* page : *Pages) {
+    if (page->Source == source) return page;
+  }
+  return nullptr;
+}
+
+Page* Site::ByPath(const std::string& path) const {
+  for (Page* page : *Pages) {
+    if (page->Path == path) return page;
+  }
+  return nullptr;
+}
+
+Page* Site::PageBySomePath(const std::string& path) const {
+  if (HasPrefix(path, Source)) {
+    auto rel = RelPath(Source, path);
+    return rel ? BySource(*rel) : nullptr;
+  }
+  if (HasPrefix(path, Output)) {
+    auto rel = RelPath(Output, path);
+    return rel ? ByPath(*rel) : nullptr;
+  }
+  if (Page* page = BySource(path)) return page;
+  return ByPath(path);
+}
+
+}  // namespace kelvara
