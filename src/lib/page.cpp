@@ -134,7 +134,9 @@ std::vector<std::unique_ptr<Page>> NewPages(Site* site, const std::string& path)
   std::string source = std::move(*rel);
   std::replace(source.begin(), source.end(), '\\', '/');
 
-  auto [pattern, rules] = site->Rules.MatchedRules(source);
+  auto matched = site->Rules.MatchedRules(source);
+  const std::string& pattern = matched.first;
+  const auto* rules = matched.second;
   auto add = [&](const Rule* rule) {
     auto page = std::make_unique<Page>(site, rule, pattern, source, modTime);
     errhandle(page->Peek());

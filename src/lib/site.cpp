@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "lib/fs.h"
+#include "lib/queries.h"
 #include "lib/templates.h"
 #include "lib/utils.h"
 
@@ -220,19 +221,9 @@ Page* Site::Lookup(const std::string& path) const {
   return nullptr;
 }
 
-Page* Site::BySource(const std::string& source) const {
-  for (Page* page : *Pages) {
-    if (page->Source == source) return page;
-  }
-  return nullptr;
-}
+Page* Site::BySource(const std::string& source) const { return kelvara::BySource(*Pages, source); }
 
-Page* Site::ByPath(const std::string& path) const {
-  for (Page* page : *Pages) {
-    if (page->Path == path) return page;
-  }
-  return nullptr;
-}
+Page* Site::ByPath(const std::string& path) const { return kelvara::ByPath(*Pages, path); }
 
 Page* Site::PageBySomePath(const std::string& path) const {
   if (HasPrefix(path, Source)) {

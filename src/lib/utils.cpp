@@ -1,5 +1,7 @@
 #include "lib/utils.h"
 
+#include "lib/fs.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@ namespace kelvara {
 namespace {
 bool verbose = false;
 bool lineFlush = false;
+FatalHandler fatalHandler = nullptr;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
@@ -133,12 +136,12 @@ std::string_view Ext(std::string_view path) {
 
 Result<bool> IsDir(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return SysError("open", path, errno);
   struct stat st {};
   int rc = fstat(fd, &st);
   int saved = errno;
   close(fd);
-  if (rc != 0) return Error("stat " + path + ": " + std::strerror(saved));
+  if (rc != 0) return SysError("stat", path, saved);
   return S_ISDIR(st.st_mode);
 }
 
@@ -225,7 +228,10 @@ void errhandle(const Error& err) {
 void errexit(const Error& err) {
   if (!err) return;
   Print("Fatal error: " + err.message() + "\n", true);
+  if (fatalHandler) fatalHandler(err);
   std::exit(1);
 }
+
+void SetFatalHandler(FatalHandler handler) { fatalHandler = handler; }
 
 }  // namespace kelvara

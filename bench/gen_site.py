@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Writes a deterministic blog of N posts for benchmarks.
+
+  gen_site.py DIR N [--hugo]
+
+kelvara layout: DIR/config, DIR/site.tmpl, DIR/src/blog/*.md (about 7.6 KB of
+Markdown each, 1-3 tags from a pool of 50), DIR/src/index.html listing every
+post, DIR/src/blog.atom, and a tag page per tag. With --hugo the same posts are
+written as a Hugo site in DIR/hugo.
+"""
+import os
+import random
+import sys
+
+WORDS = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
+         "incididunt ut labore et dolore magna aliqua enim ad minim veniam quis nostrud "
+         "exercitation ullamco laboris nisi aliquip ex ea commodo consequat").split()
+TAGS = [f"tag{i:02d}" for i in range(50)]
+
+
+def paragraph(rng, n):
+    words = [rng.choice(WORDS) for _ in range(n)]
+    words[rng.randrange(n)] = "*" + rng.choice(WORDS) + "*"
+    words[rng.randrange(n)] = "[" + rng.choice(WORDS) + "](https://example.com/" + rng.choice(WORDS) + ")"
+    words[rng.randrange(n)] = "`" + rng.choice(WORDS) + "`"
+    return " ".join(words).capitalize() + "."
+
+
+def body(rng):
+    parts = []
+    size = 0
+    section = 0
+    while size < 7400:
+        section += 1
+        chunk = [f"## Section {section} {rng.choice(WORDS)}", paragraph(rng, 60), paragraph(rng, 45)]
+        if section % 3 == 0:
+            chunk.append("\n".join(f"- {paragraph(rng, 8)}" for _ in range(4)))
+        if section % 4 == 0:
+            chunk.append("```python\ndef f(x):\n    return x * 2  # double\n\nprint(f(21))\n```")
+        if section % 5 == 0:
+            chunk.append("| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |")
+        text = "\n\n".join(chunk)
+        parts.append(text)
+        size += len(text) + 2
+    return "\n\n".join(parts) + "\n"
+
+
+CONFIG = """TEMPLATES = site.tmpl
+SOURCE = src
+OUTPUT = site
+TITLE = Bench Site
+URL = https://bench.example/
+AUTHOR = Bench
+
+blog/*.md:
+\tconfig
+\text .html
+\tdirectorify
+\ttags tags/*.tag
+\tmarkdown
+\ttemplate post
+\ttemplate page
+
+*.tag: blog/*.md
+\text .html
+\tdirectorify
+\ttemplate tag
+\tmarkdown
+\ttemplate page
+
+blog.atom: blog/*.md
+\tinner-template
+
+index.html: blog/*.md
+\tconfig
+\tinner-template
+\ttemplate page
+"""
+
+TEMPLATES = """{{ define "header" }}<!doctype html>
+<html><head><meta charset="utf-8"><title>{{ .Site.Other.Title }}{{ if .Title }}: {{ .Title }}{{ end }}</title>
+<link rel="stylesheet" href="{{ .Rel "static/style.css" }}"></head><body>
+{{ end }}
+{{ define "footer" }}</body></html>
+{{ end }}
+{{ define "date" }}<time datetime="{{ .Format "2006-01-02T15:04:05Z07:00" }}">{{ .Format "2006, January 02" }}</time>{{ end }}
+{{ define "page" }}{{ template "header" . }}{{ .Content }}{{ template "footer" . }}{{ end }}
+{{ define "post" }}<article><header><h1>{{ .Title }}</h1>
+<div class="info">{{ template "date" .Date }} &mdash; {{ range $i, $t := .Tags }}{{ if $i }}, {{ end }}<a href="/tags/{{ $t }}/">{{ $t }}</a>{{ end }}</div></header>
+<section>{{ .Content }}</section></article>{{ end }}
+{{ define "tag" }}# Pages tagged with {{ .Title }}
+{{ range .Site.Pages.WithTag .Title }}
+- [{{ .Title }}](../../{{ .Url }})
+{{ end }}{{ end }}
+"""
+
+INDEX = """title: Main Page
+----
+<ul class="post-list">
+{{ range .Site.Pages.Children "blog/" }}<li>{{ template "date" .Date }} - <a href="{{ $.Rel .Url }}">{{ .Title }}</a></li>
+{{ end }}</ul>
+"""
+
+ATOM = """<?xml version="1.0" encoding="utf-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom">
+<id>{{ .Site.Other.Url }}</id><title>{{ .Site.Other.Title }}</title>
+{{ with .Site.Pages.Children "blog/" }}<updated>{{ .First.Date.Format "2006-01-02T15:04:05Z07:00" }}</updated>{{ end }}
+{{ range .Site.Pages.Children "blog/" | .Slice 0 20 }}<entry><id>{{ .Url }}</id><title type="html">{{ .Title | html }}</title>
+<content type="html">{{ .Process.Content | html }}</content></entry>
+{{ end }}</feed>
+"""
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def main():
+    out, n = sys.argv[1], int(sys.argv[2])
+    hugo = "--hugo" in sys.argv
+    rng = random.Random(42)
+    write(f"{out}/config", CONFIG)
+    write(f"{out}/site.tmpl", TEMPLATES)
+    write(f"{out}/src/index.html", INDEX)
+    write(f"{out}/src/blog.atom", ATOM)
+    write(f"{out}/src/static/style.css", "/* style */\n")
+    for i in range(n):
+        tags = rng.sample(TAGS, rng.randint(1, 3))
+        day = i % 28 + 1
+        month = i // 28 % 12 + 1
+        year = 2000 + i // 336
+        date = f"{year:04d}-{month:02d}-{day:02d} {i % 24:02d}:{i % 60:02d}"
+        title = f"Post {i} {rng.choice(WORDS)}"
+        text = body(rng)
+        write(f"{out}/src/blog/post-{i:05d}.md",
+              f"title: {title}\ndate: {date}\ntags: {', '.join(tags)}\n----\n{text}")
+        if hugo:
+            write(f"{out}/hugo/content/blog/post-{i:05d}.md",
+                  f"---\ntitle: \"{title}\"\ndate: {year:04d}-{month:02d}-{day:02d}T{i % 24:02d}:{i % 60:02d}:00Z\n"
+                  f"tags: [{', '.join(tags)}]\n---\n{text}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,60 @@
+#include "lib/glob.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvara {
+namespace {
+
+TEST(GlobTest, Matches) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool want;
+  } cases[] = {
+      {"*.md", "a.md", true},
+      {"*.md", "a/b.md", false},  // * never crosses '/'
+      {"blog/*.md", "blog/x.md", true},
+      {"**/*.md", "a.md", true},
+      {"**/*.md", "a/b/c.md", true},
+      {"a/**", "a", true},
+      {"a/**", "a/b/c", true},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"a**b", "axxb", true},  // ** inside an element is a plain *
+      {"a**b", "ax/xb", false},
+      {"?.md", "a.md", true},
+      {"?.md", "é.md", true},  // one character, not one byte
+      {"?.md", "/.md", false},
+      {"[a-c].txt", "b.txt", true},
+      {"[a-c].txt", "d.txt", false},
+      {"[^a-c].txt", "d.txt", true},
+      {"[!a].txt", "!.txt", true},  // ! is an ordinary character
+      {"[\\]].txt", "].txt", true},
+      {"{a,b}.md", "b.md", true},
+      {"{a,b}.md", "c.md", false},
+      {"{a,{b,c}d}.md", "cd.md", true},
+      {"x.{md,*}", "x.txt", true},
+      {"{blog,news}/**/*.md", "news/2020/x.md", true},
+      {"\\*.md", "*.md", true},
+      {"\\*.md", "a.md", false},
+      {"index.html", "index.html", true},
+      {"", "", true},
+      {"", "a", false},
+  };
+  for (const auto& c : cases) {
+    auto got = GlobMatch(c.pattern, c.path);
+    ASSERT_TRUE(got.ok()) << c.pattern;
+    EXPECT_EQ(*got, c.want) << c.pattern << " ~ " << c.path;
+  }
+}
+
+TEST(GlobTest, Malformed) {
+  for (const char* pattern : {"[", "a[b", "[]", "[a-]", "[-a]", "{a,b", "a\\", "[a\\"}) {
+    auto got = GlobMatch(pattern, "a");
+    ASSERT_FALSE(got.ok()) << pattern;
+    EXPECT_EQ(got.error().message(), "syntax error in pattern");
+  }
+}
+
+}  // namespace
+}  // namespace kelvara

@@ -1,0 +1,51 @@
+// What templates ask of pages and page lists: addresses, relative links,
+// filters and neighbours. Lists come back as new lists of the same pages.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/error.h"
+#include "lib/page.h"
+
+namespace kelvara {
+
+// ---- one page; the Url family ends the process on a missing page ----
+
+// The address relative to the site root: "index.html" -> "", "a/index.html" -> "a/".
+std::string Url(const Page* page);
+// The last element of Url.
+std::string Name(const Page* page);
+// The relative link from `page` to the site path `target`.
+std::string Rel(const Page* page, std::string_view target);
+std::string UrlTo(const Page* page, const Page* other);
+bool Is(const Page* page, std::string_view text);
+// Whether the expression matches somewhere in Url; a bad expression is
+// reported and fails the call.
+Result<bool> UrlMatches(const Page* page, std::string_view expression);
+Result<bool> Has(const Page* page, std::string_view key, std::string_view value);
+// Neighbours in the site's pages: Prev is the next older one, Next the next newer.
+Page* PrevPage(const Page* page);
+Page* NextPage(const Page* page);
+
+// ---- lists ----
+
+Result<Page*> Get(const PageList& list, int64_t position);
+Result<Page*> First(const PageList& list);
+Result<Page*> Last(const PageList& list);
+Page* Prev(const PageList& list, const Page* page);
+Page* Next(const PageList& list, const Page* page);
+Result<PageList> Slice(const PageList& list, int64_t from, int64_t to);
+// Oldest first, whatever order the list had.
+PageList Reverse(const PageList& list);
+PageList Children(const PageList& list, std::string_view prefix);
+PageList WithTag(const PageList& list, std::string_view tag);
+PageList GlobSource(const PageList& list, std::string_view pattern);
+Result<PageList> Where(const PageList& list, std::string_view key, std::string_view value);
+Result<PageList> WhereNot(const PageList& list, std::string_view key, std::string_view value);
+Page* BySource(const PageList& list, std::string_view source);
+Page* ByPath(const PageList& list, std::string_view path);
+Result<bool> HasPage(const PageList& list, const std::function<Result<bool>(Page*)>& predicate);
+
+}  // namespace kelvara

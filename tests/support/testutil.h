@@ -1,0 +1,45 @@
+// Helpers for tests that build real sites: temporary directories, files with
+// chosen modification times, and runs of the kelvara binary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelvara::testing {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() joined with `rel`.
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `text` to `path`, creating parent directories.
+void WriteFile(const std::string& path, const std::string& text);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+// Sets the modification time (seconds since the epoch, plus nanoseconds).
+void SetMtime(const std::string& path, long long sec, long nsec = 0);
+long long MtimeNs(const std::string& path);
+
+struct RunResult {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the kelvara binary with `args` in the directory `cwd`.
+RunResult RunKelvara(const std::vector<std::string>& args, const std::string& cwd = ".");
+// Runs any program with arguments (no shell).
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = ".");
+
+}  // namespace kelvara::testing
