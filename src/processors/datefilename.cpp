@@ -4,7 +4,7 @@
 
 #include "lib/page.h"
 #include "lib/utils.h"
-#include "processors/url.h"
+#include "lib/queries.h"
 
 namespace kelvara {
 
@@ -39,7 +39,7 @@ Error DatefilenameProcessor::Process(Page& page, const std::vector<std::string>&
 
 Error ProcessDatefilename(Page& page, const std::vector<std::string>& args) {
   std::string date, rest;
-  if (!RE2::PartialMatch(NameOfPath(page.Path), kDatedName, &date, &rest)) return Error();
+  if (!RE2::PartialMatch(Name(&page), kDatedName, &date, &rest)) return Error();
   Time day;
   if (!ReadDay(date, day)) return Error();
   page.Date = day;

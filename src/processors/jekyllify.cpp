@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "lib/page.h"
-#include "processors/url.h"
+#include "lib/queries.h"
 
 namespace kelvara {
 
@@ -22,7 +22,7 @@ Error JekyllifyProcessor::Process(Page& page, const std::vector<std::string>& ar
 
 Error ProcessJekyllify(Page& page, const std::vector<std::string>& args) {
   std::string year, month, day, rest;
-  if (!RE2::PartialMatch(NameOfPath(page.Path), kDatedName, &year, &month, &day, &rest)) {
+  if (!RE2::PartialMatch(Name(&page), kDatedName, &year, &month, &day, &rest)) {
     return Error();
   }
   page.Path = year + "/" + month + "/" + day + "/" + rest;

@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "lib/page.h"
-#include "processors/url.h"
+#include "lib/queries.h"
 
 namespace kelvara {
 
@@ -23,11 +23,7 @@ Error RelativizeProcessor::Process(Page& page, const std::vector<std::string>& a
 }
 
 Error ProcessRelativize(Page& page, const std::vector<std::string>& args) {
-  std::string prefix;
-  for (char c : UrlOfPath(page.Path)) {
-    if (c == '/') prefix += "../";
-  }
-  if (prefix.empty()) prefix = "./";
+  const std::string prefix = Rel(&page, "/");
 
   const std::string& content = page.Content();
   std::string_view text = content;

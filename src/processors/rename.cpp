@@ -4,7 +4,7 @@
 
 #include "lib/page.h"
 #include "lib/utils.h"
-#include "processors/url.h"
+#include "processors/output_root.h"
 
 namespace kelvara {
 

@@ -6,7 +6,7 @@
 #include "lib/site.h"
 #include "lib/utils.h"
 #include "processors/generated.h"
-#include "processors/url.h"
+#include "processors/output_root.h"
 
 namespace kelvara {
 
