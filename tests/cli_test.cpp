@@ -127,9 +127,10 @@ TEST_F(CliTest, Dump) {
   EXPECT_NE(found.out.find(".12"), std::string::npos);
   auto missing = RunKelvara({"--dump", "nope.md", "site/config"}, dir.path());
   EXPECT_EQ(missing.status, 0);
-  EXPECT_EQ(missing.out,
-            "Error: processor 'ext' not found\n"
-            "Page 'nope.md' not found (supply source or destination path)\n");
+  // Before it, the collection reports the rule's processors this build lacks.
+  const std::string last = "Page 'nope.md' not found (supply source or destination path)\n";
+  ASSERT_GE(missing.out.size(), last.size());
+  EXPECT_EQ(missing.out.substr(missing.out.size() - last.size()), last);
 }
 
 TEST_F(CliTest, ConfigurationFailures) {

@@ -5,6 +5,10 @@
 
 namespace kelvara {
 
+// The process-wide registry, made on first use and read-only afterwards.
 const ProcessorMap& BuiltinProcessors();
+
+// A new registry of the same processors (tests build sites with their own).
+ProcessorMap NewBuiltinProcessors();
 
 }  // namespace kelvara

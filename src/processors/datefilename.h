@@ -1,0 +1,20 @@
+// Moves a leading date of the file name into the page date.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/processors.h"
+
+namespace kelvara {
+
+class DatefilenameProcessor : public Processor {
+ public:
+  std::string Description() const override;
+  int Mode() const override { return kModePre; }
+  Error Process(Page& page, const std::vector<std::string>& args) const override;
+};
+
+Error ProcessDatefilename(Page& page, const std::vector<std::string>& args);
+
+}  // namespace kelvara

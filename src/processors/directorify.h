@@ -1,0 +1,20 @@
+// Turns name.html into name/index.html.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/processors.h"
+
+namespace kelvara {
+
+class DirectorifyProcessor : public Processor {
+ public:
+  std::string Description() const override;
+  int Mode() const override { return kModePre; }
+  Error Process(Page& page, const std::vector<std::string>& args) const override;
+};
+
+Error ProcessDirectorify(Page& page, const std::vector<std::string>& args);
+
+}  // namespace kelvara

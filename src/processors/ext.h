@@ -1,0 +1,20 @@
+// Replaces the extension of the output path.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/processors.h"
+
+namespace kelvara {
+
+class ExtProcessor : public Processor {
+ public:
+  std::string Description() const override;
+  int Mode() const override { return kModePre; }
+  Error Process(Page& page, const std::vector<std::string>& args) const override;
+};
+
+Error ProcessExt(Page& page, const std::vector<std::string>& args);
+
+}  // namespace kelvara

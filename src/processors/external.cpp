@@ -1,0 +1,50 @@
+#include "processors/external.h"
+
+#include "lib/exec.h"
+#include "lib/page.h"
+#include "lib/site.h"
+#include "lib/utils.h"
+
+namespace kelvara {
+
+namespace {
+
+std::string JoinArgs(const std::vector<std::string>& args) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out.push_back(' ');
+    out += args[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ExternalProcessor::Description() const {
+  return "run external command to process content (shortcut ':')";
+}
+
+Error ExternalProcessor::Process(Page& page, const std::vector<std::string>& args) const {
+  return ProcessExternal(page, args);
+}
+
+Error ProcessExternal(Page& page, const std::vector<std::string>& args) {
+  if (args.empty()) return Error("'external' rule needs a command name");
+  const std::string& name = args[0];
+  const std::string& base = page.site->Base;
+  // Found paths are absolute, so the program found is the one started in Base.
+  Result<std::string> program = FindProgram(name);
+  if (!program) program = FindProgram(JoinPath(base, name));
+  if (!program) return Error(fmt::format("command '{}' not found", name));
+
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  auto run = RunProgram(*program, rest, base, page.Content());
+  if (!run) return Error(fmt::format("'{}' failed: {}\n{}", JoinArgs(args), run.error().message(), ""));
+  if (!run->Success()) {
+    return Error(fmt::format("'{}' failed: {}\n{}", JoinArgs(args), run->Failure(), run->err));
+  }
+  page.SetContent(std::move(run->out));
+  return Error();
+}
+
+}  // namespace kelvara

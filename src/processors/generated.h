@@ -1,0 +1,21 @@
+// Pages with no file behind them: tag pages and listing pages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/page.h"
+
+namespace kelvara {
+
+// A page at `source` under `rule`, already read (empty raw text), with an
+// empty header and the modification time `unixSeconds` in the local zone.
+std::unique_ptr<Page> NewGeneratedPage(Site* site, const Rule* rule, const std::string& pattern,
+                                       const std::string& source, int64_t unixSeconds);
+
+// `pattern` with its first "*" replaced by `text`; unchanged without a "*".
+std::string ReplaceFirstStar(std::string_view pattern, std::string_view text);
+
+}  // namespace kelvara

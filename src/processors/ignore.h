@@ -1,0 +1,20 @@
+// Drops the page from the site.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/processors.h"
+
+namespace kelvara {
+
+class IgnoreProcessor : public Processor {
+ public:
+  std::string Description() const override;
+  int Mode() const override { return kModePre; }
+  Error Process(Page& page, const std::vector<std::string>& args) const override;
+};
+
+Error ProcessIgnore(Page& page, const std::vector<std::string>& args);
+
+}  // namespace kelvara

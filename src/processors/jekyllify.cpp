@@ -1,0 +1,32 @@
+#include "processors/jekyllify.h"
+
+#include <re2/re2.h>
+
+#include "lib/page.h"
+#include "lib/queries.h"
+
+namespace kelvara {
+
+namespace {
+const RE2 kDatedName("(?P<Year>\\d{4})-(?P<Month>\\d{2})-(?P<Day>\\d{2})-(.*)");
+}  // namespace
+
+std::string JekyllifyProcessor::Description() const {
+  return "process filename 2014-05-06-name.md to path /2014/05/06/name.html as pretty permalink "
+         "on Jekyll";
+}
+
+Error JekyllifyProcessor::Process(Page& page, const std::vector<std::string>& args) const {
+  return ProcessJekyllify(page, args);
+}
+
+Error ProcessJekyllify(Page& page, const std::vector<std::string>& args) {
+  std::string year, month, day, rest;
+  if (!RE2::PartialMatch(Name(&page), kDatedName, &year, &month, &day, &rest)) {
+    return Error();
+  }
+  page.Path = year + "/" + month + "/" + day + "/" + rest;
+  return Error();
+}
+
+}  // namespace kelvara

@@ -1,0 +1,20 @@
+// Turns a dated file name into year/month/day directories.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/processors.h"
+
+namespace kelvara {
+
+class JekyllifyProcessor : public Processor {
+ public:
+  std::string Description() const override;
+  int Mode() const override { return kModePre; }
+  Error Process(Page& page, const std::vector<std::string>& args) const override;
+};
+
+Error ProcessJekyllify(Page& page, const std::vector<std::string>& args);
+
+}  // namespace kelvara

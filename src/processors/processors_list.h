@@ -1,0 +1,15 @@
+// Makers of the processors whose units live outside the registry's own files.
+#pragma once
+
+#include <memory>
+
+#include "lib/processors.h"
+
+namespace kelvara {
+
+// `template` (inner false) and `inner-template` (inner true).
+std::unique_ptr<Processor> NewTemplateProcessor(bool inner);
+// `markdown`.
+std::unique_ptr<Processor> NewMarkdownProcessor();
+
+}  // namespace kelvara

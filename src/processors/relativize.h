@@ -1,0 +1,20 @@
+// Rewrites root-bound links into links relative to the page.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/processors.h"
+
+namespace kelvara {
+
+class RelativizeProcessor : public Processor {
+ public:
+  std::string Description() const override;
+  int Mode() const override { return 0; }
+  Error Process(Page& page, const std::vector<std::string>& args) const override;
+};
+
+Error ProcessRelativize(Page& page, const std::vector<std::string>& args);
+
+}  // namespace kelvara

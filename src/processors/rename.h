@@ -1,0 +1,20 @@
+// Renames the output file within its directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/processors.h"
+
+namespace kelvara {
+
+class RenameProcessor : public Processor {
+ public:
+  std::string Description() const override;
+  int Mode() const override { return kModePre; }
+  Error Process(Page& page, const std::vector<std::string>& args) const override;
+};
+
+Error ProcessRename(Page& page, const std::vector<std::string>& args);
+
+}  // namespace kelvara

@@ -1,0 +1,52 @@
+#include "processors/tags.h"
+
+#include <memory>
+
+#include "lib/page.h"
+#include "lib/site.h"
+#include "lib/utils.h"
+#include "processors/generated.h"
+#include "processors/output_root.h"
+
+namespace kelvara {
+
+std::string TagsProcessor::Description() const {
+  return "generate tags pages for tags mentioned in page header (argument - tag template)";
+}
+
+Error TagsProcessor::Process(Page& page, const std::vector<std::string>& args) const {
+  return ProcessTags(page, args);
+}
+
+Error ProcessTags(Page& page, const std::vector<std::string>& args) {
+  if (args.empty()) return Error("'tags' rule needs an argument");
+  if (!page.Tags) return Error();
+  Site* site = page.site;
+  const std::vector<std::string> tags = *page.Tags;
+  for (const std::string& tag : tags) {
+    std::string path = ReplaceFirstStar(args[0], tag);
+    if (site->BySource(path) != nullptr) continue;
+    if (LeavesRoot(path)) {
+      // A tag such as "../x" must not put a page outside the output directory.
+      errhandle(Error(fmt::format("Page {}: tag '{}' gives the path '{}' outside the output "
+                                  "directory; no tag page made",
+                                  page.Source, tag, path)));
+      continue;
+    }
+    auto [pattern, rules] = site->Rules.MatchedRules(path);
+    if (rules == nullptr || rules->empty()) {
+      return Error(fmt::format("Tag path '{}' does not match any rule", path));
+    }
+    if (rules->size() > 1) {
+      return Error(
+          fmt::format("Tags are not supported with multiple rules. Tag in question: '{}'", path));
+    }
+    auto tagPage = NewGeneratedPage(site, rules->front().get(), pattern, path, 0);
+    tagPage->Title = tag;
+    Page* added = site->AppendPage(std::move(tagPage));
+    errhandle(added->Peek());
+  }
+  return Error();
+}
+
+}  // namespace kelvara

@@ -1,0 +1,20 @@
+// Makes one page per tag of the page's header.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/processors.h"
+
+namespace kelvara {
+
+class TagsProcessor : public Processor {
+ public:
+  std::string Description() const override;
+  int Mode() const override { return kModePre; }
+  Error Process(Page& page, const std::vector<std::string>& args) const override;
+};
+
+Error ProcessTags(Page& page, const std::vector<std::string>& args);
+
+}  // namespace kelvara

@@ -1,0 +1,20 @@
+// Reads the YAML-form header between two "---" lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/processors.h"
+
+namespace kelvara {
+
+class YamlProcessor : public Processor {
+ public:
+  std::string Description() const override;
+  int Mode() const override { return kModePre; }
+  Error Process(Page& page, const std::vector<std::string>& args) const override;
+};
+
+Error ProcessYaml(Page& page, const std::vector<std::string>& args);
+
+}  // namespace kelvara
