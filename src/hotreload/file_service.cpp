@@ -211,7 +211,10 @@ Reply ServeFile(const std::string& root, const FileRequest& req, FileServiceOpti
   if (HasSuffix(path, "/index.html")) {
     return Redirect(WithQuery(EscapePath(path.substr(0, path.size() - kIndex.size())), req.query));
   }
-  const std::string full = root + std::string(path);
+  // A trailing slash on a file's name fails to open; the name alone is tried
+  // and the slash answered by a redirect below.
+  std::string_view name = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+  const std::string full = root + std::string(name);
   // O_NONBLOCK: a named pipe in the tree must not hang the request.
   int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ErrnoReply(errno);
