@@ -407,9 +407,7 @@ std::vector<std::unique_ptr<WsClient>> Connect(ServedSite& site, int n) {
 }
 
 TEST(BroadcastTest, CssOnlyRebuildSendsCssOtherwisePage) {
-  ServedSite site(true);
-  site.Write("css/site.css", "a{}");
-  site.Write("index.html", kPage);
+  ServedSite site(true, {{"css/site.css", "a{}"}, {"index.html", kPage}});
   auto clients = Connect(site, 3);
   using V = std::vector<std::string>;
 
@@ -517,7 +515,7 @@ TEST(ListenTest, PortInUseIsReturnedAndARestartBindsAtOnce) {
     EXPECT_TRUE(err);
     EXPECT_NE(err.message().find("Address already in use"), std::string::npos) << err.message();
   }
-  ServedSite again(true, std::to_string(port));
+  ServedSite again(true, {}, std::to_string(port));
   EXPECT_EQ(again.port(), port);
   HttpClient c(port);
   EXPECT_EQ(c.Get("/.kelvara.hotreload.js").status, 200);

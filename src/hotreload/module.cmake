@@ -29,5 +29,8 @@ if(KELVARA_NODE AND KELVARA_CHROMIUM)
   add_test(NAME hotreload_browser
            COMMAND ${KELVARA_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/hotreload_browser.js
                    --driver $<TARGET_FILE:hotreload_driver>)
-  set_tests_properties(hotreload_browser PROPERTIES TIMEOUT 180)
+  add_test(NAME hotreload_client
+           COMMAND ${KELVARA_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/hotreload_client.js
+                   --driver $<TARGET_FILE:hotreload_driver>)
+  set_tests_properties(hotreload_browser hotreload_client PROPERTIES TIMEOUT 180)
 endif()

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "hotreload/server.h"
 #include "hotreload/temp_dir.h"
@@ -14,8 +16,13 @@ namespace kelvara::hotreload::testing {
 
 class ServedSite {
  public:
-  explicit ServedSite(bool hotreload, std::string port = "0") {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+
+  // `files` are in place before the server starts watching, so they cause
+  // no broadcast.
+  explicit ServedSite(bool hotreload, const Files& files = {}, std::string port = "0") {
     out_ = dir_.Mkdir("out");
+    for (const auto& [rel, text] : files) Write(rel, text);
     auto server = Server::New(out_, ServerOptions{.host = "127.0.0.1", .port = port,
                                                   .hotreload = hotreload, .threads = 4});
     if (!server) {
