@@ -116,6 +116,13 @@ Value Value::MakeObject(void* self, const ObjectType* type, std::shared_ptr<cons
   return v;
 }
 
+Value Value::Substr(size_t pos, size_t n) const {
+  Value v = *this;
+  v.ptr_ = static_cast<const char*>(ptr_) + pos;
+  v.u_.n = n;
+  return v;
+}
+
 bool Value::IsNil() const {
   return kind_ == Kind::Nil || ((kind_ == Kind::Object || kind_ == Kind::Func) && ptr_ == nullptr);
 }

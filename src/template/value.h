@@ -60,11 +60,11 @@ class Value {
  public:
   Value() = default;  // Kind::Invalid
   Value(bool b) : kind_(Kind::Bool) { u_.b = b; }          // NOLINT: implicit by design
-  Value(int v) : Value(static_cast<int64_t>(v)) {}          // NOLINT
-  Value(long v) : Value(static_cast<int64_t>(v)) {}         // NOLINT
+  Value(int v) : Value(static_cast<long long>(v)) {}        // NOLINT
+  Value(long v) : Value(static_cast<long long>(v)) {}       // NOLINT
   Value(long long v) : kind_(Kind::Int) { u_.i = v; }       // NOLINT
-  Value(unsigned v) : Value(static_cast<int64_t>(v)) {}     // NOLINT
-  Value(unsigned long v) : Value(static_cast<int64_t>(v)) {}  // NOLINT
+  Value(unsigned v) : Value(static_cast<long long>(v)) {}   // NOLINT
+  Value(unsigned long v) : Value(static_cast<long long>(v)) {}  // NOLINT
   Value(double v) : kind_(Kind::Float) { u_.f = v; }        // NOLINT
   Value(std::string s);                                     // NOLINT
   Value(std::string_view s) : Value(std::string(s)) {}      // NOLINT
@@ -130,6 +130,9 @@ class Value {
   T* As(const ObjectType& type) const {
     return objectType() == &type ? static_cast<T*>(object()) : nullptr;
   }
+
+  // Bytes [pos, pos+n) of a text, sharing its storage.
+  Value Substr(size_t pos, size_t n) const;
 
   // Go's name of the value's type, as error texts show it ("string",
   // "[]interface {}", "*main.Page").
