@@ -678,14 +678,18 @@ NodePtr Parser::Operand() {
     auto chain = std::make_unique<ChainNode>(Peek().pos, nullptr);
     while (Peek().type == ItemType::Field) chain->field.emplace_back(Next().val.substr(1));
     switch (node->type) {
+      // .X.Y and $x.Y stay one node, placed where the chain begins (at
+      // ".Y"), which is where error locations point.
       case NodeType::Field: {
         auto* f = static_cast<FieldNode*>(node.get());
         for (auto& id : chain->field) f->ident.push_back(std::move(id));
+        f->pos = chain->pos;
         return node;
       }
       case NodeType::Variable: {
         auto* v = static_cast<VariableNode*>(node.get());
         for (auto& id : chain->field) v->ident.push_back(std::move(id));
+        v->pos = chain->pos;
         return node;
       }
       case NodeType::Bool:
