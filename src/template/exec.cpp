@@ -16,8 +16,16 @@ namespace kelvara::tmpl {
 
 namespace {
 
-// Nesting depth on this thread, across executions started from methods.
+// Nesting depth on this thread, across executions started from methods, and
+// the stack address where the outermost execution began.
 thread_local int tDepth = 0;
+thread_local uintptr_t tStackStart = 0;
+
+// Stack an execution may use, whatever the depth count says (a method that
+// executes templates nests deeper frames per level).
+constexpr uintptr_t kMaxStackBytes = 4u << 20;
+
+uintptr_t StackAddress() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
 struct ExecFailure {
   std::string message;
@@ -100,7 +108,9 @@ class Exec {
   class Nested {
    public:
     explicit Nested(Exec& e) {
-      if (tDepth >= kMaxExecDepth) e.Errorf(fmt::format("exceeded maximum template depth ({})", kMaxExecDepth));
+      if (tDepth >= kMaxExecDepth || tStackStart - StackAddress() > kMaxStackBytes) {
+        e.Errorf(fmt::format("exceeded maximum template depth ({})", kMaxExecDepth));
+      }
       tDepth++;
     }
     ~Nested() { tDepth--; }
@@ -661,6 +671,7 @@ Value& Exec::VarRef(std::string_view name) {
 }  // namespace
 
 Error ExecuteTree(const Set& set, const Tree& tree, const Value& data, std::string& out) {
+  if (tDepth == 0) tStackStart = StackAddress();
   Exec exec(set, out);
   try {
     exec.Run(tree, data);
