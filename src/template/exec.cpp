@@ -314,9 +314,8 @@ void Exec::WalkRange(const Value& dot, const BranchNode* r) {
         if (val.object() == nullptr) break;
         std::vector<std::pair<std::string_view, Value>> entries;
         std::vector<std::string> keys;
-        type->map()->forEach(val.object(), [&](std::string_view k, const Value& v) {
-          entries.emplace_back(k, v);
-        });
+        type->map()->forEach(
+            val.object(), [&](std::string_view k, const Value& v) { entries.emplace_back(k, v); });
         overEntries(entries);
         break;
       }
@@ -568,7 +567,8 @@ Value Exec::EvalCall(const Value& dot, const Signature& sig, const Node* node,
   }
   ArgBuffer argv;
   size_t i = 0;
-  for (; i < numFixed && i < rest.size(); i++) argv.push_back(EvalArg(dot, sig.params[i], rest[i].get()));
+  for (; i < numFixed && i < rest.size(); i++)
+    argv.push_back(EvalArg(dot, sig.params[i], rest[i].get()));
   if (sig.variadic) {
     for (; i < rest.size(); i++) argv.push_back(EvalArg(dot, sig.params.back(), rest[i].get()));
   }
@@ -708,8 +708,8 @@ Result<Value> CallFunction(const Function& fn, std::string_view name, Args args,
       continue;
     }
     if (!Accepts(p, a)) {
-      return Error(fmt::format("arg {}: value has type {}; should be {}", i, a.TypeName(),
-                               ParamName(p)));
+      return Error(
+          fmt::format("arg {}: value has type {}; should be {}", i, a.TypeName(), ParamName(p)));
     }
     argv.push_back(a);
   }

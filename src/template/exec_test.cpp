@@ -124,8 +124,8 @@ TEST(TemplateExec, Variables) {
       {"inner declaration is scoped", "{{$x := 1}}{{if true}}{{$x := 2}}{{$x}}{{end}}{{$x}}", "21"},
       {"dollar is data", "{{with .Item}}{{$.Str}}{{end}}", "hello"},
       {"range assigns", "{{$i := 0}}{{range $i = .List}}{{end}}{{$i}}", "3"},
-      {"template gets its own dollar", "{{define \"T\"}}{{$}}{{end}}{{$x := 1}}{{template \"T\" 5}}",
-       "5"},
+      {"template gets its own dollar",
+       "{{define \"T\"}}{{$}}{{end}}{{$x := 1}}{{template \"T\" 5}}", "5"},
   });
 }
 
@@ -156,8 +156,7 @@ TEST(TemplateExec, Control) {
        "1"},
       {"break ends the loop", "{{range 5}}{{.}}{{if eq . 1}}{{break}}{{end}}{{end}}", "01"},
       {"define and template", "{{define \"T\"}}[{{.}}]{{end}}{{template \"T\" .Str}}", "[hello]"},
-      {"template without data", "{{define \"T\"}}[{{.}}]{{end}}{{template \"T\"}}",
-       "[<no value>]"},
+      {"template without data", "{{define \"T\"}}[{{.}}]{{end}}{{template \"T\"}}", "[<no value>]"},
       {"block", "{{block \"B\" .Int}}<{{.}}>{{end}}", "<7>"},
       {"parenthesised pipeline", "{{printf \"%d\" (len .List)}}", "3"},
       {"pipeline of functions", "{{.Str | printf \"%s!\" | len}}", "6"},
@@ -210,7 +209,8 @@ TEST(TemplateExec, Printf) {
       {"time", "{{printf \"%v|%s\" .Time .Time}}",
        "2012-12-12 00:00:00 +0000 UTC|2012-12-12 00:00:00 +0000 UTC"},
       {"map", "{{printf \"%v\" .Map}}", "map[a:1 b:2]"},
-      {"lists per element", "{{printf \"%d|%s|%q\" .List .Strs .Strs}}", "[1 2 3]|[a b]|[\"a\" \"b\"]"},
+      {"lists per element", "{{printf \"%d|%s|%q\" .List .Strs .Strs}}",
+       "[1 2 3]|[a b]|[\"a\" \"b\"]"},
       {"float forms", "{{printf \"%e|%g|%6.3v|%08.3f\" 1234.5678 0.00001 3.14159 -3.14159}}",
        "1.234568e+03|1e-05|  3.14|-003.142"},
       {"shortest float", "{{printf \"%v %v\" 123456789.0 1e21}}", "1.23456789e+08 1e+21"},
@@ -229,8 +229,7 @@ TEST(TemplateExec, Printf) {
 TEST(TemplateExec, ExecutionErrors) {
   RunTable({
       {"field of text", "{{.Str.X}}",
-       "template: t:1:6: executing \"t\" at <.Str.X>: can't evaluate field X in type string",
-       true},
+       "template: t:1:6: executing \"t\" at <.Str.X>: can't evaluate field X in type string", true},
       {"unknown field of object", "{{.Item.Nope}}",
        "template: t:1:7: executing \"t\" at <.Item.Nope>: can't evaluate field Nope in type "
        "*tmpl.Item",
@@ -241,10 +240,12 @@ TEST(TemplateExec, ExecutionErrors) {
        "template: t:1:10: executing \"t\" at <.NoItems.First>: error calling First: list is empty",
        true},
       {"too few arguments", "{{.Item.Add 1}}",
-       "template: t:1:7: executing \"t\" at <.Item.Add>: wrong number of args for Add: want 2 got 1",
+       "template: t:1:7: executing \"t\" at <.Item.Add>: wrong number of args for Add: want 2 got "
+       "1",
        true},
       {"too many arguments", "{{.Item.Rel \"a\" \"b\"}}",
-       "template: t:1:7: executing \"t\" at <.Item.Rel>: wrong number of args for Rel: want 1 got 2",
+       "template: t:1:7: executing \"t\" at <.Item.Rel>: wrong number of args for Rel: want 1 got "
+       "2",
        true},
       {"wrong constant type", "{{.Item.Add \"a\" 1}}",
        "template: t:1:12: executing \"t\" at <\"a\">: expected integer; found \"a\"", true},
@@ -265,8 +266,7 @@ TEST(TemplateExec, ExecutionErrors) {
        "invalid memory address or nil pointer dereference",
        true},
       {"field of nil", "{{(index .Map \"z\").X}}",
-       "template: t:1:14: executing \"t\" at <\"z\">: nil pointer evaluating interface {}.X",
-       true},
+       "template: t:1:14: executing \"t\" at <\"z\">: nil pointer evaluating interface {}.X", true},
       {"index out of range", "{{index .List 5}}",
        "template: t:1:2: executing \"t\" at <index .List 5>: error calling index: index out of "
        "range: 5",
@@ -316,7 +316,8 @@ TEST(TemplateExec, ExecutionErrors) {
        "args for .Add: got 1 want 2",
        true},
       {"printing a function", "{{.Add}}",
-       "template: t:1:2: executing \"t\" at <{{.Add}}>: can't print {{.Add}} of type func(...interface "
+       "template: t:1:2: executing \"t\" at <{{.Add}}>: can't print {{.Add}} of type "
+       "func(...interface "
        "{}) (interface {}, error)",
        true},
       {"error location in a definition", "{{define \"T\"}}{{.X.Y}}{{end}}{{template \"T\" .Str}}",
@@ -346,8 +347,8 @@ TEST(TemplateParse, Errors) {
       {"variable out of scope", "{{if true}}{{$x := 1}}{{end}}{{$x}}",
        "template: t:1: undefined variable \"$x\"", true},
       {"unclosed action", "{{.X", "template: t:1: unclosed action", true},
-      {"unclosed action over lines", "a\n{{.X\n\n",
-       "template: t:4: unclosed action started at t:2", true},
+      {"unclosed action over lines", "a\n{{.X\n\n", "template: t:4: unclosed action started at t:2",
+       true},
       {"break outside range", "{{break}}", "template: t:1: {{break}} outside {{range}}", true},
       {"two elses", "{{range .}}{{else}}{{else}}{{end}}",
        "template: t:1: expected end; found {{else}}", true},
@@ -377,8 +378,8 @@ TEST(TemplateParse, Errors) {
        "template: t:1: integer overflow: \"99999999999999999999\"", true},
       {"define name must be text", "{{define x}}{{end}}",
        "template: t:1: unexpected \"x\" in define clause", true},
-      {"keyword in operand", "{{template 1}}",
-       "template: t:1: unexpected \"1\" in template clause", true},
+      {"keyword in operand", "{{template 1}}", "template: t:1: unexpected \"1\" in template clause",
+       true},
   });
 }
 

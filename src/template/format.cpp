@@ -729,6 +729,8 @@ void AppendSprintf(std::string& out, std::string_view format, Args args) {
   }
 }
 
-std::string TimeString(const Time& t) { return t.Format("2006-01-02 15:04:05.999999999 -0700 MST"); }
+std::string TimeString(const Time& t) {
+  return t.Format("2006-01-02 15:04:05.999999999 -0700 MST");
+}
 
 }  // namespace kelvara::tmpl

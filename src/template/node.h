@@ -91,7 +91,8 @@ struct ActionNode : Node {
 };
 
 struct IdentifierNode : Node {
-  IdentifierNode(uint32_t p, std::string id) : Node(NodeType::Identifier, p), ident(std::move(id)) {}
+  IdentifierNode(uint32_t p, std::string id)
+      : Node(NodeType::Identifier, p), ident(std::move(id)) {}
   void Write(std::string& out) const override { out += ident; }
   std::string ident;
 };
@@ -116,7 +117,8 @@ struct NilNode : Node {
 
 // .Field.Chain
 struct FieldNode : Node {
-  FieldNode(uint32_t p, std::vector<std::string> id) : Node(NodeType::Field, p), ident(std::move(id)) {}
+  FieldNode(uint32_t p, std::vector<std::string> id)
+      : Node(NodeType::Field, p), ident(std::move(id)) {}
   void Write(std::string& out) const override;
   std::vector<std::string> ident;
 };

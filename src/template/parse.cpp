@@ -49,13 +49,27 @@ bool UnquoteChar(std::string_view& s, char quote, char32_t& r, bool& multibyte) 
     return -1;
   };
   switch (e) {
-    case 'a': r = '\a'; return true;
-    case 'b': r = '\b'; return true;
-    case 'f': r = '\f'; return true;
-    case 'n': r = '\n'; return true;
-    case 'r': r = '\r'; return true;
-    case 't': r = '\t'; return true;
-    case 'v': r = '\v'; return true;
+    case 'a':
+      r = '\a';
+      return true;
+    case 'b':
+      r = '\b';
+      return true;
+    case 'f':
+      r = '\f';
+      return true;
+    case 'n':
+      r = '\n';
+      return true;
+    case 'r':
+      r = '\r';
+      return true;
+    case 't':
+      r = '\t';
+      return true;
+    case 'v':
+      r = '\v';
+      return true;
     case 'x':
     case 'u':
     case 'U': {
@@ -77,7 +91,14 @@ bool UnquoteChar(std::string_view& s, char quote, char32_t& r, bool& multibyte) 
       multibyte = true;
       return true;
     }
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
       if (s.size() < 2) return false;
       char32_t v = static_cast<char32_t>(e - '0');
       for (int i = 0; i < 2; i++) {
@@ -281,7 +302,8 @@ class Parser {
       std::string extra;
       if (actionLine_ != 0 && actionLine_ != token.line) {
         extra = fmt::format(" in action started at {}:{}", parseName_, actionLine_);
-        if (token.message.ends_with(" action")) extra = extra.substr(std::string(" in action").size());
+        if (token.message.ends_with(" action"))
+          extra = extra.substr(std::string(" in action").size());
       }
       Errorf(token.message + extra);
     }
@@ -402,7 +424,8 @@ void Parser::ParseDefinition(uint32_t pos) {
   NodePtr end;
   tree->root = ItemList(end);
   Leave();
-  if (end->type != NodeType::End) Errorf(fmt::format("unexpected {} in {}", end->String(), context));
+  if (end->type != NodeType::End)
+    Errorf(fmt::format("unexpected {} in {}", end->String(), context));
   vars_ = std::move(saved);
   Add(std::move(tree));
 }
@@ -542,7 +565,8 @@ NodePtr Parser::BlockControl() {
   NodePtr end;
   tree->root = ItemList(end);
   Leave();
-  if (end->type != NodeType::End) Errorf(fmt::format("unexpected {} in {}", end->String(), context));
+  if (end->type != NodeType::End)
+    Errorf(fmt::format("unexpected {} in {}", end->String(), context));
   vars_ = std::move(saved);
   rangeDepth_ = savedRange;
   Add(std::move(tree));

@@ -39,7 +39,8 @@ class TemplateSetTest : public ::testing::Test {
 
 TEST_F(TemplateSetTest, FilesAndDefinitionsBecomeMembers) {
   Set set("no-idea-what-to-pass-here");
-  std::string base = Write("base.tmpl", "{{define \"header\"}}H1{{end}}BASE {{template \"header\"}}");
+  std::string base =
+      Write("base.tmpl", "{{define \"header\"}}H1{{end}}BASE {{template \"header\"}}");
   std::string page = Write("page.tmpl", "{{define \"footer\"}}F{{end}}");
   ASSERT_FALSE(set.ParseFiles({base, page}));
   EXPECT_EQ(set.Names(), (std::vector<std::string>{"base.tmpl", "footer", "header", "page.tmpl"}));

@@ -92,7 +92,8 @@ BENCHMARK(BM_ExecuteLayout);
 void BM_RangeListObject20k(benchmark::State& state) {
   const Site& site = TheSite();
   Set set("s");
-  if (set.Parse("list", "{{range .}}<li><a href=\"{{.Path}}\">{{.Title}}</a> {{.Weight}}</li>\n{{end}}")) {
+  if (set.Parse("list",
+                "{{range .}}<li><a href=\"{{.Path}}\">{{.Title}}</a> {{.Weight}}</li>\n{{end}}")) {
     state.SkipWithError("parse failed");
   }
   std::string out;

@@ -59,9 +59,8 @@ inline const ObjectType& ItemType() {
     t->Method("Self", {}, [](Item& i, Args, Context&) -> Result<Value> {
       return Value::Object(&i, ItemType());
     });
-    t->NilMethod("Exists", {}, [](Item* i, Args, Context&) -> Result<Value> {
-      return Value(i != nullptr);
-    });
+    t->NilMethod("Exists", {},
+                 [](Item* i, Args, Context&) -> Result<Value> { return Value(i != nullptr); });
     // Runs the member "inner" of the item's set with the item as data, as a
     // page's Process runs its templates while another template executes.
     t->Method("Render", {}, [](Item& i, Args, Context&) -> Result<Value> {
@@ -136,7 +135,9 @@ struct Fixture {
     auto add = std::make_shared<Function>();
     add->name = "add";
     add->sig = {ParamKind::Int, ParamKind::Int};
-    add->body = [](Args a, Context&) -> Result<Value> { return Value(a[0].AsInt() + a[1].AsInt()); };
+    add->body = [](Args a, Context&) -> Result<Value> {
+      return Value(a[0].AsInt() + a[1].AsInt());
+    };
     auto heavy = std::make_shared<Function>();
     heavy->name = "heavy";
     heavy->sig = {ItemType()};

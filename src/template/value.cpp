@@ -28,7 +28,8 @@ const ObjectType& StringMapType() {
       if (it == m.end()) return std::nullopt;
       return Value::View(it->second);
     };
-    ops.forEach = [](const void* s, const std::function<void(std::string_view, const Value&)>& each) {
+    ops.forEach = [](const void* s,
+                     const std::function<void(std::string_view, const Value&)>& each) {
       for (const auto& [k, v] : *static_cast<const M*>(s)) each(k, Value::View(v));
     };
     ops.zero = Value(std::string());

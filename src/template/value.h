@@ -52,24 +52,24 @@ enum class Kind : uint8_t {
 // A named integer type such as time.Month: compares and computes as an
 // integer, prints through its own name function ("December").
 struct IntType {
-  std::string name;                       // Go's type name, for error texts
+  std::string name;                        // Go's type name, for error texts
   std::string (*text)(int64_t) = nullptr;  // the printed form
 };
 
 class Value {
  public:
-  Value() = default;  // Kind::Invalid
-  Value(bool b) : kind_(Kind::Bool) { u_.b = b; }          // NOLINT: implicit by design
-  Value(int v) : Value(static_cast<long long>(v)) {}        // NOLINT
-  Value(long v) : Value(static_cast<long long>(v)) {}       // NOLINT
-  Value(long long v) : kind_(Kind::Int) { u_.i = v; }       // NOLINT
-  Value(unsigned v) : Value(static_cast<long long>(v)) {}   // NOLINT
+  Value() = default;                                            // Kind::Invalid
+  Value(bool b) : kind_(Kind::Bool) { u_.b = b; }               // NOLINT: implicit by design
+  Value(int v) : Value(static_cast<long long>(v)) {}            // NOLINT
+  Value(long v) : Value(static_cast<long long>(v)) {}           // NOLINT
+  Value(long long v) : kind_(Kind::Int) { u_.i = v; }           // NOLINT
+  Value(unsigned v) : Value(static_cast<long long>(v)) {}       // NOLINT
   Value(unsigned long v) : Value(static_cast<long long>(v)) {}  // NOLINT
-  Value(double v) : kind_(Kind::Float) { u_.f = v; }        // NOLINT
-  Value(std::string s);                                     // NOLINT
-  Value(std::string_view s) : Value(std::string(s)) {}      // NOLINT
-  Value(const char* s) : Value(std::string(s)) {}           // NOLINT
-  Value(const Time& t);                                     // NOLINT
+  Value(double v) : kind_(Kind::Float) { u_.f = v; }            // NOLINT
+  Value(std::string s);                                         // NOLINT
+  Value(std::string_view s) : Value(std::string(s)) {}          // NOLINT
+  Value(const char* s) : Value(std::string(s)) {}               // NOLINT
+  Value(const Time& t);                                         // NOLINT
 
   static Value Nil() { return Value(Kind::Nil); }
   // Text borrowed from storage that outlives every use of the value (a field
@@ -154,7 +154,7 @@ class Value {
     double f;
     uint64_t n;  // text length
   } u_{};
-  const void* ptr_ = nullptr;       // text bytes, Time, ValueList, ValueMap, object, Function
+  const void* ptr_ = nullptr;        // text bytes, Time, ValueList, ValueMap, object, Function
   std::shared_ptr<const void> own_;  // keeps *ptr_ alive unless borrowed
 };
 
@@ -165,7 +165,7 @@ enum class ParamKind : uint8_t { Any, Bool, Int, Float, String, Time, Object };
 // One parameter: a kind, and for Object the binding table the argument must
 // have. Arguments are converted and checked as Go does before the call.
 struct Param {
-  Param(ParamKind k = ParamKind::Any) : kind(k) {}  // NOLINT: implicit by design
+  Param(ParamKind k = ParamKind::Any) : kind(k) {}                   // NOLINT: implicit by design
   Param(const ObjectType& t) : kind(ParamKind::Object), type(&t) {}  // NOLINT
   ParamKind kind;
   const ObjectType* type = nullptr;
@@ -231,8 +231,8 @@ struct MapOps {
   std::function<size_t(const void* self)> len;
   std::function<std::optional<Value>(const void* self, std::string_view key)> get;
   // Calls `each` for every entry in key order.
-  std::function<void(const void* self, const std::function<void(std::string_view, const Value&)>&
-                                           each)>
+  std::function<void(const void* self,
+                     const std::function<void(std::string_view, const Value&)>& each)>
       forEach;
   Value zero;  // what `index` yields for a missing key
 };
@@ -325,19 +325,17 @@ class ObjectBinding : public ObjectType {
   }
   template <class Parent>
   ObjectBinding& Embed(const ObjectType& parent) {
-    ObjectType::Embed(parent, [](void* s) -> void* {
-      return static_cast<Parent*>(static_cast<T*>(s));
-    });
+    ObjectType::Embed(parent,
+                      [](void* s) -> void* { return static_cast<Parent*>(static_cast<T*>(s)); });
     return *this;
   }
   ObjectBinding& List(std::function<size_t(const T&)> len,
                       std::function<Value(const T&, size_t)> at,
                       std::function<Value(const Value& self, size_t, size_t)> slice = nullptr) {
-    SetList({[len = std::move(len)](const void* s) { return len(*static_cast<const T*>(s)); },
-             [at = std::move(at)](const void* s, size_t i) {
-               return at(*static_cast<const T*>(s), i);
-             },
-             std::move(slice)});
+    SetList(
+        {[len = std::move(len)](const void* s) { return len(*static_cast<const T*>(s)); },
+         [at = std::move(at)](const void* s, size_t i) { return at(*static_cast<const T*>(s), i); },
+         std::move(slice)});
     return *this;
   }
   ObjectBinding& Text(std::function<std::string(const T&)> text) {

@@ -49,7 +49,8 @@ TEST(TemplateValue, TruthTypeNamesAndText) {
       {Value::Object(&fixture.first, testing::ItemType()), true, "*tmpl.Item", "&{*tmpl.Item}"},
       {testing::MakeItems(std::make_shared<testing::ItemList>()), false, "tmpl.Items", "[]"},
       {Value::Strings(&fixture.first.Tags), true, "[]string", "[x y]"},
-      {Value::StringMap(&fixture.first.Other), true, "map[string]string", "map[Author:Ann Lang:en]"},
+      {Value::StringMap(&fixture.first.Other), true, "map[string]string",
+       "map[Author:Ann Lang:en]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.v.Truth(), c.truth) << c.text;
