@@ -223,6 +223,9 @@ TEST(TemplateExec, Printf) {
       {"argument index", "{{printf \"%[2]d %[1]d\" 1 2}}", "2 1"},
       {"star width", "{{printf \"%*d|%-*d|\" 4 7 3 1}}", "   7|1  |"},
       {"no verb", "{{printf \"%\"}}", "%!(NOVERB)"},
+      {"integer forms",
+       "{{printf \"%010d|%#x|%#o|%b|%x|%.3d|%8.3d|%-5d|%030d\" -42 255 8 5 -255 7 7 3 1}}",
+       "-000000042|0xff|010|101|-ff|007|     007|3    |000000000000000000000000000001"},
   });
 }
 

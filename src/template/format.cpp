@@ -1,5 +1,6 @@
 #include "template/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -299,38 +300,35 @@ void Printer::Integer(uint64_t u, int base, bool isSigned, char32_t verb, bool u
     if (negative || spec.plus || spec.space) prec--;
   }
   const char* digits = upper ? "0123456789ABCDEFX" : "0123456789abcdefx";
-  char buf[80];
-  int i = sizeof buf;
+  // Written right to left, then reversed.
+  std::string buf;
   do {
-    buf[--i] = digits[u % static_cast<uint64_t>(base)];
+    buf += digits[u % static_cast<uint64_t>(base)];
     u /= static_cast<uint64_t>(base);
-  } while (u != 0 && i > 0);
-  while (i > 8 && prec > static_cast<int>(sizeof buf) - i) buf[--i] = '0';
+  } while (u != 0);
+  while (prec > static_cast<int>(buf.size())) buf += '0';
   if (spec.sharp) {
     if (base == 2) {
-      buf[--i] = 'b';
-      buf[--i] = '0';
-    } else if (base == 8 && buf[i] != '0') {
-      buf[--i] = '0';
+      buf += "b0";
+    } else if (base == 8 && buf.back() != '0') {
+      buf += '0';
     } else if (base == 16) {
-      buf[--i] = digits[16];
-      buf[--i] = '0';
+      buf += digits[16];
+      buf += '0';
     }
   }
-  if (verb == 'O') {
-    buf[--i] = 'o';
-    buf[--i] = '0';
-  }
+  if (verb == 'O') buf += "o0";
   if (negative) {
-    buf[--i] = '-';
+    buf += '-';
   } else if (spec.plus) {
-    buf[--i] = '+';
+    buf += '+';
   } else if (spec.space) {
-    buf[--i] = ' ';
+    buf += ' ';
   }
+  std::reverse(buf.begin(), buf.end());
   bool z = spec.zero;
   spec.zero = false;
-  Pad(std::string_view(buf + i, sizeof buf - static_cast<size_t>(i)));
+  Pad(buf);
   spec.zero = z;
 }
 
