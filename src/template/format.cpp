@@ -334,6 +334,13 @@ void Printer::Integer(uint64_t u, int base, bool isSigned, char32_t verb, bool u
 
 void Printer::Int(int64_t i, char32_t verb, const Value& v) {
   auto u = static_cast<uint64_t>(i);
+  if ((verb == 'v' || verb == 'd') && !spec.hasWidth && !spec.hasPrec && !spec.plus &&
+      !spec.space) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, i);
+    out_.append(buf, r.ptr);
+    return;
+  }
   switch (verb) {
     case 'v':
     case 'd':

@@ -71,6 +71,11 @@ class Value {
   Value(const char* s) : Value(std::string(s)) {}               // NOLINT
   Value(const Time& t);                                         // NOLINT
 
+  // A pointer would silently become a bool: objects go through Object().
+  template <class T>
+  Value(T*) = delete;
+  Value(std::nullptr_t) = delete;
+
   static Value Nil() { return Value(Kind::Nil); }
   // Text borrowed from storage that outlives every use of the value (a field
   // of a page or of the site). Use Owned() before keeping such a value.
@@ -300,24 +305,28 @@ class ObjectBinding : public ObjectType {
  public:
   using ObjectType::ObjectType;
 
-  ObjectBinding& Field(std::string name, std::function<Value(T& self)> get) {
+  // get: Value(T& self)
+  template <class Get>
+  ObjectBinding& Field(std::string name, Get get) {
     AddField(std::move(name), [get = std::move(get)](void* s) { return get(*static_cast<T*>(s)); });
     return *this;
   }
-  ObjectBinding& Method(std::string name, Signature sig,
-                        std::function<Result<Value>(T& self, Args, Context&)> body) {
+  // body: Result<Value>(T& self, Args, Context&)
+  template <class Body>
+  ObjectBinding& Method(std::string name, Signature sig, Body body) {
     AddMethod(std::move(name), std::move(sig),
-              [body = std::move(body)](void* s, Args a, Context& c) {
+              [body = std::move(body)](void* s, Args a, Context& c) -> Result<Value> {
                 return body(*static_cast<T*>(s), a, c);
               });
     return *this;
   }
   // A method that is called also on a null object (self is then null).
-  ObjectBinding& NilMethod(std::string name, Signature sig,
-                           std::function<Result<Value>(T* self, Args, Context&)> body) {
+  // body: Result<Value>(T* self, Args, Context&)
+  template <class Body>
+  ObjectBinding& NilMethod(std::string name, Signature sig, Body body) {
     AddMethod(
         std::move(name), std::move(sig),
-        [body = std::move(body)](void* s, Args a, Context& c) {
+        [body = std::move(body)](void* s, Args a, Context& c) -> Result<Value> {
           return body(static_cast<T*>(s), a, c);
         },
         true);
