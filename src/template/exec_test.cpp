@@ -114,6 +114,9 @@ TEST(TemplateExec, FieldsAndMethods) {
       {"predicate method", "{{.Items.Any .Heavy}} {{.NoItems.Any .Heavy}}", "true false"},
       {"method calls a function value", "{{.Item.Apply .Heavy}}", "true"},
       {"call", "{{call .Add 2 3}}", "5"},
+      {"method with arguments on a parenthesised result",
+       "{{len ((.Items.WithTag \"y\").WithTag \"x\")}} {{(.Items.WithTag \"y\").First.Title}}",
+       "1 First"},
   });
 }
 
@@ -139,6 +142,10 @@ TEST(TemplateExec, Control) {
       {"with sets dot", "{{with .Item}}{{.Title}}{{end}}", "First"},
       {"else with", "{{with .Empty}}a{{else with .Str}}{{.}}{{end}}", "hello"},
       {"with else", "{{with .Missing}}a{{else}}b{{end}}", "b"},
+      {"with declares", "{{with $i := .Item}}{{$i.Path}}{{end}}", "a.html"},
+      {"long else-if chain",
+       "{{range .List}}{{if eq . 1}}one{{else if eq . 2}}two{{else if eq . 3}}three{{end}};{{end}}",
+       "one;two;three;"},
       {"range list", "{{range .List}}{{.}},{{end}}", "1,2,3,"},
       {"range index and element", "{{range $i, $e := .Strs}}{{$i}}={{$e}} {{end}}", "0=a 1=b "},
       {"range map sorted", "{{range $k, $v := .Map}}{{$k}}{{$v}}{{end}}", "a1b2"},
