@@ -142,9 +142,10 @@ class Exec {
   Value EvalVariableNode(const Value& dot, const VariableNode* v, NodeArgs args,
                          const Value* final);
   Value EvalFieldChain(const Value& dot, Value receiver, const Node* node,
-                       std::span<const std::string> ident, NodeArgs args, const Value* final);
-  Value EvalField(const Value& dot, const std::string& name, const Node* node, NodeArgs args,
-                  const Value* final, const Value& receiver);
+                       std::span<const std::string> ident, std::span<const uint64_t> hash,
+                       NodeArgs args, const Value* final);
+  Value EvalField(const Value& dot, const std::string& name, uint64_t hash, const Node* node,
+                  NodeArgs args, const Value* final, const Value& receiver);
   Value EvalFunction(const Value& dot, const IdentifierNode* ident, const Node* cmd, NodeArgs args,
                      const Value* final);
   template <class Invoke>
@@ -432,7 +433,7 @@ Value Exec::IdealConstant(const NumberNode* n) {
 Value Exec::EvalFieldNode(const Value& dot, const FieldNode* field, NodeArgs args,
                           const Value* final) {
   node_ = field;
-  return EvalFieldChain(dot, dot, field, field->ident, args, final);
+  return EvalFieldChain(dot, dot, field, field->ident, field->hash, args, final);
 }
 
 Value Exec::EvalChainNode(const Value& dot, const ChainNode* chain, NodeArgs args,
@@ -442,7 +443,7 @@ Value Exec::EvalChainNode(const Value& dot, const ChainNode* chain, NodeArgs arg
     Errorf("indirection through explicit nil in " + chain->String());
   }
   Value pipe = EvalArg(dot, Param(), chain->node.get(), true);
-  return EvalFieldChain(dot, pipe, chain, chain->field, args, final);
+  return EvalFieldChain(dot, pipe, chain, chain->field, chain->hash, args, final);
 }
 
 Value Exec::EvalVariableNode(const Value& dot, const VariableNode* v, NodeArgs args,
@@ -453,20 +454,22 @@ Value Exec::EvalVariableNode(const Value& dot, const VariableNode* v, NodeArgs a
     NotAFunction(args, final);
     return value;
   }
-  return EvalFieldChain(dot, value, v, std::span(v->ident).subspan(1), args, final);
+  return EvalFieldChain(dot, value, v, std::span(v->ident).subspan(1),
+                        std::span(v->hash).subspan(1), args, final);
 }
 
 Value Exec::EvalFieldChain(const Value& dot, Value receiver, const Node* node,
-                           std::span<const std::string> ident, NodeArgs args, const Value* final) {
+                           std::span<const std::string> ident, std::span<const uint64_t> hash,
+                           NodeArgs args, const Value* final) {
   size_t n = ident.size();
   for (size_t i = 0; i + 1 < n; i++) {
-    receiver = EvalField(dot, ident[i], node, {}, nullptr, receiver);
+    receiver = EvalField(dot, ident[i], hash[i], node, {}, nullptr, receiver);
   }
-  return EvalField(dot, ident[n - 1], node, args, final, receiver);
+  return EvalField(dot, ident[n - 1], hash[n - 1], node, args, final, receiver);
 }
 
-Value Exec::EvalField(const Value& dot, const std::string& name, const Node* node, NodeArgs args,
-                      const Value* final, const Value& receiver) {
+Value Exec::EvalField(const Value& dot, const std::string& name, uint64_t hash, const Node* node,
+                      NodeArgs args, const Value* final, const Value& receiver) {
   if (!receiver.IsValid()) return Value();
   bool hasArgs = args.size() > 1 || final != nullptr;
   switch (receiver.kind()) {
@@ -477,7 +480,7 @@ Value Exec::EvalField(const Value& dot, const std::string& name, const Node* nod
       bool isTime = receiver.kind() == Kind::Time;
       const ObjectType* type = isTime ? &TimeType() : receiver.objectType();
       void* self = isTime ? const_cast<Time*>(&receiver.AsTime()) : receiver.object();
-      if (const Member* m = type->Find(name, self)) {
+      if (const Member* m = type->Find(name, hash, self)) {
         if (m->method) {
           if (self == nullptr && !m->nilReceiver) {
             Errorf("error calling " + name +

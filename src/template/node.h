@@ -103,6 +103,7 @@ struct VariableNode : Node {
       : Node(NodeType::Variable, p), ident(std::move(id)) {}
   void Write(std::string& out) const override;
   std::vector<std::string> ident;
+  std::vector<uint64_t> hash;  // ObjectType::HashName of each ident
 };
 
 struct DotNode : Node {
@@ -121,6 +122,7 @@ struct FieldNode : Node {
       : Node(NodeType::Field, p), ident(std::move(id)) {}
   void Write(std::string& out) const override;
   std::vector<std::string> ident;
+  std::vector<uint64_t> hash;  // ObjectType::HashName of each ident
 };
 
 // (pipeline).Field.Chain, or a field chain on another term.
@@ -129,6 +131,7 @@ struct ChainNode : Node {
   void Write(std::string& out) const override;
   NodePtr node;
   std::vector<std::string> field;
+  std::vector<uint64_t> hash;
 };
 
 struct BoolNode : Node {

@@ -694,6 +694,35 @@ std::unique_ptr<CommandNode> Parser::Command() {
   return cmd;
 }
 
+void HashNames(const std::vector<std::string>& names, std::vector<uint64_t>& hash) {
+  hash.clear();
+  for (const std::string& n : names) hash.push_back(ObjectType::HashName(n));
+}
+
+// The hashes of the names a node looks up, computed once here.
+NodePtr WithHashes(NodePtr node) {
+  switch (node->type) {
+    case NodeType::Field: {
+      auto* f = static_cast<FieldNode*>(node.get());
+      HashNames(f->ident, f->hash);
+      break;
+    }
+    case NodeType::Variable: {
+      auto* v = static_cast<VariableNode*>(node.get());
+      HashNames(v->ident, v->hash);
+      break;
+    }
+    case NodeType::Chain: {
+      auto* c = static_cast<ChainNode*>(node.get());
+      HashNames(c->field, c->hash);
+      break;
+    }
+    default:
+      break;
+  }
+  return node;
+}
+
 // Operand: term .Field*
 NodePtr Parser::Operand() {
   NodePtr node = Term();
@@ -708,13 +737,13 @@ NodePtr Parser::Operand() {
         auto* f = static_cast<FieldNode*>(node.get());
         for (auto& id : chain->field) f->ident.push_back(std::move(id));
         f->pos = chain->pos;
-        return node;
+        return WithHashes(std::move(node));
       }
       case NodeType::Variable: {
         auto* v = static_cast<VariableNode*>(node.get());
         for (auto& id : chain->field) v->ident.push_back(std::move(id));
         v->pos = chain->pos;
-        return node;
+        return WithHashes(std::move(node));
       }
       case NodeType::Bool:
       case NodeType::String:
@@ -725,10 +754,10 @@ NodePtr Parser::Operand() {
       default:
         chain->pos = node->pos;
         chain->node = std::move(node);
-        return chain;
+        return WithHashes(std::move(chain));
     }
   }
-  return node;
+  return WithHashes(std::move(node));
 }
 
 // Term: literal | function | . | nil | $var | .Field | '(' pipeline ')'

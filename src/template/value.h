@@ -18,7 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "lib/error.h"
@@ -266,19 +265,30 @@ class ObjectType {
   ObjectType& SetText(std::function<std::string(const void* self)> text);
 
   // The member `name`, searching embedded parents; `self` is adjusted to the
-  // record that holds it. Null when there is none.
-  const Member* Find(std::string_view name, void*& self) const;
+  // record that holds it. Null when there is none. `hash` is HashName(name),
+  // which parsed templates compute once.
+  const Member* Find(std::string_view name, uint64_t hash, void*& self) const;
+  const Member* Find(std::string_view name, void*& self) const {
+    return Find(name, HashName(name), self);
+  }
+  static uint64_t HashName(std::string_view name);
   const ListOps* list() const { return list_ ? &*list_ : nullptr; }
   const MapOps* map() const { return map_ ? &*map_ : nullptr; }
   const std::function<std::string(const void*)>& text() const { return text_; }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Slot {
+    uint64_t hash = 0;
+    std::string name;
+    Member member;
+    bool used = false;
   };
+  void Insert(std::string name, Member member);
+  const Member* FindHere(std::string_view name, uint64_t hash) const;
+
   std::string name_;
-  std::unordered_map<std::string, Member, Hash, std::equal_to<>> members_;
+  std::vector<Slot> slots_;  // open addressing; the size is a power of two
+  size_t count_ = 0;
   const ObjectType* parent_ = nullptr;
   std::function<void*(void*)> parentCast_;
   std::optional<ListOps> list_;
