@@ -106,6 +106,12 @@ TEST(TemplateExec, FieldsAndMethods) {
       {"month is an int", "{{printf \"%d\" .Item.Date.Month}} {{eq .Item.Date.Month 12}}",
        "12 true"},
       {"time format", "{{.Item.Date.Format \"January 2, 2006\"}}", "December 12, 2012"},
+      {"time comparisons",
+       "{{.Time.Before .Item.Date}} {{.Time.Equal .Item.Date}} {{.Time.After .Item.Date}}",
+       "false true false"},
+      {"time methods", "{{.Time.IsZero}} {{.Time.UTC.Unix}} {{.Time.Weekday}} {{.Time.YearDay}}",
+       "false 1355270400 Wednesday 347"},
+      {"time arithmetic", "{{(.Time.AddDate 0 1 0).Format \"2006-01-02\"}}", "2013-01-12"},
       {"list method", "{{.Items.First.Path}}", "a.html"},
       {"list method with argument", "{{len (.Items.WithTag \"x\")}}", "1"},
       {"null object method", "{{.NilItem.Exists}} {{.Item.Exists}}", "false true"},
@@ -240,6 +246,9 @@ TEST(TemplateExec, ExecutionErrors) {
   RunTable({
       {"field of text", "{{.Str.X}}",
        "template: t:1:6: executing \"t\" at <.Str.X>: can't evaluate field X in type string", true},
+      {"text for a time parameter", "{{.Time.Before \"x\"}}",
+       "template: t:1:15: executing \"t\" at <\"x\">: can't handle \"x\" for arg of type time.Time",
+       true},
       {"unknown field of object", "{{.Item.Nope}}",
        "template: t:1:7: executing \"t\" at <.Item.Nope>: can't evaluate field Nope in type "
        "*tmpl.Item",
