@@ -310,6 +310,19 @@ class ObjectType {
 //     }();
 //     return *type;
 //   }
+//
+// A list type is ranged over in place through List():
+//
+//   auto* t = new ObjectBinding<const PageList>("main.PageSlice");
+//   t->List([](const PageList& l) { return l.size(); },
+//           [](const PageList& l, size_t i) { return Value::Object(l[i], PageType()); },
+//           [](const Value& self, size_t i, size_t j) {  // what `slice` returns
+//             const PageList& l = *self.As<const PageList>(PageSliceType());
+//             return Value::Object(std::make_shared<const PageList>(l.begin() + i, l.begin() + j),
+//                                  PageSliceType());
+//           });
+//
+// and a value of it is Value::Object(sharedList, PageSliceType()).
 template <class T>
 class ObjectBinding : public ObjectType {
  public:
