@@ -12,6 +12,7 @@
 #include "lib/text_funcs.h"
 #include "processors/test_site.h"
 #include "support/testutil.h"
+#include "template/set.h"
 
 namespace kelvara {
 namespace {
@@ -195,6 +196,95 @@ TEST(MarkdownFunctionTest, LastArgumentIsTheText) {
   auto none = Call("markdown", {});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(), "markdown: no text given");
+}
+
+struct Rendered {
+  std::string out;
+  std::string err;
+};
+
+// Parses and runs `text` in a set that carries the function table.
+Rendered Render(std::string_view text, const Value& data = Value()) {
+  tmpl::Set set("t", TemplateFunctions());
+  if (Error err = set.Parse("t", text)) return {"", err.message()};
+  Rendered r;
+  if (Error err = set.Execute("t", data, r.out)) r.err = err.message();
+  return r;
+}
+
+TEST(TemplateCallsTest, FunctionsRunInTemplates) {
+  struct Case {
+    const char* text;
+    std::string want;  // the output, or a part of the error when `fails`
+    bool fails = false;
+  } cases[] = {
+      {R"T({{ "Hello World" | truncate 5 }})T", "Hello"},
+      {R"T({{ truncate 0 "abc" }}|{{ truncate 99 "abc" }})T", "|abc"},
+      {R"T({{ truncate -1 "abc" }})T", "error calling truncate: truncate: negative length -1", true},
+      {R"T({{ "a<section>b</section>c" | cut "<section>" "</section>" }})T", "b"},
+      {R"T([{{ cut "<x>" "</x>" "<x>open" }}])T", "[]"},
+      {R"T({{ cut "(" "x" "y" }})T", "error calling cut: error parsing regexp: missing ): (", true},
+      {R"T({{ hash "Wikipedia" }})T", "11e60398"},
+      {R"T({{ "<p>a <b>b</b></p>" | strip_html }})T", "a b"},
+      {R"T({{ "a\r\nb" | strip_newlines }})T", "ab"},
+      {R"T([{{ trim "\t x y \n" }}])T", "[x y]"},
+      {R"T({{ replace "a" "o" "banana" }} {{ replacen "a" "o" 2 "banana" }})T", "bonono bonona"},
+      {R"T({{ replacen "a" "o" -1 "banana" }} {{ replacen "a" "o" 0 "banana" }})T", "bonono banana"},
+      {R"T({{ "banana" | replacere "(?P<x>an)" "<${x}>" }})T", "b<an><an>a"},
+      {R"T({{ replacere "a(" "" "x" }})T", "error parsing regexp", true},
+      {R"T({{ range split "," "a,,b" }}[{{ . }}]{{ end }}{{ len (split "," "a,,b") }})T",
+       "[a][][b]3"},
+      {R"T({{ contains "an" "banana" }} {{ starts "ba" "banana" }} {{ ends "x" "banana" }})T",
+       "true true false"},
+      {R"T({{ matches "^b" "banana" }} {{ matches "^a" "banana" }})T", "true false"},
+      {R"T({{ matches "[" "x" }})T", "error calling matches: error parsing regexp", true},
+      {R"T([{{ refind "a(b)?" "ac" }}] {{ refind "n(a)" "banana" }} {{ refind "n+" "banana" }})T",
+       "[] a n"},
+      {R"T({{ markdown "*x*" }}{{ "# T" | markdown }})T", "<p><em>x</em></p>\n<h1 id=\"t\">T</h1>\n"},
+      {R"T({{ markdown }})T", "markdown: no text given", true},
+      {R"T({{ exec "echo" "hi" }})T", "hi\n"},
+      {R"T({{ "hello" | exectext "tr" "a-z" "A-Z" }})T", "HELLO"},
+      {R"T({{ exectext "cat" }})T", "exectext: no text given", true},
+      {R"T({{ exec "no-such-program-here" }})T", "command 'no-such-program-here' not found", true},
+      {R"T({{ excerpt "one two three" 2 }}|{{ excerpt "one two three" 3 }}|{{ excerpt "a" -1 }})T",
+       "one two [...]|one two three|"},
+      {R"T({{ even 0 }} {{ odd -3 }} {{ even -4 }} {{ odd 2 }})T", "true true true false"},
+      {R"T({{ count "" }} {{ count "a  b" }} {{ reading_time "" }})T", "1 3 1"},
+      {R"T([{{ some .missing "" "x" }}] [{{ some "" "" }}] [{{ some "" false }}] [{{ some }}])T",
+       "[x] [] [false] []"},
+      {R"T({{ dir "a/b/c" }} {{ dir "/a" }} {{ dir "" }} {{ base "a/b/" }} {{ base "" }})T",
+       "a/b / . b ."},
+      {R"T({{ hash }})T", "wrong number of args for hash", true},
+      {R"T({{ truncate "x" "y" }})T", R"(expected integer; found "x")", true},
+  };
+  for (const auto& c : cases) {
+    Rendered r = Render(c.text, Value::Map(tmpl::ValueMap{}));
+    if (c.fails) {
+      EXPECT_NE(r.err.find(c.want), std::string::npos) << c.text << "\n  error: " << r.err;
+    } else {
+      EXPECT_EQ(r.err, "") << c.text;
+      EXPECT_EQ(r.out, c.want) << c.text;
+    }
+  }
+}
+
+TEST(TemplateCallsTest, FailedProgramDropsItsOutputAndStopsTheTemplate) {
+  Rendered r = Render(R"T(before {{ exec "sh" "-c" "echo printed; exit 1" }} after)T");
+  EXPECT_NE(r.err.find("error calling exec: exit status 1"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("printed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+}
+
+TEST(TemplateCallsTest, ChangedCarriesOverBetweenExecutions) {
+  const char* text = R"T({{ range . }}{{ if changed "tmpl-year" . }}[{{ . }}]{{ end }}{{ end }})T";
+  Value years = Value::List({Value(2013), Value(2013), Value(2012), Value(2013)});
+  EXPECT_EQ(Render(text, years).out, "[2013][2012][2013]");
+  // The last year of the previous run is remembered.
+  EXPECT_EQ(Render(text, years).out, "[2012][2013]");
+
+  Rendered r = Render(R"T({{ changed "tmpl-list" (split "," "a") }}{{ changed "tmpl-list" (split "," "a") }})T");
+  EXPECT_EQ(r.out, "true");
+  EXPECT_NE(r.err.find("comparing uncomparable type"), std::string::npos) << r.err;
 }
 
 // A site with a Markdown page, a stylesheet and an empty text without rule,
