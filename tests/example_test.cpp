@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/template_funcs.h"
 #include "support/testutil.h"
+#include "template/set.h"
 
 namespace kelvara {
 namespace {
@@ -95,6 +97,26 @@ TEST(ExampleTest, ContentsHoldWhatTheSiteNeeds) {
   EXPECT_EQ(ReadFile(tmp / "src/blog.atom").rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0),
             0u);
   EXPECT_EQ(ReadFile(tmp / "src/static/style.css").rfind("/*", 0), 0u);
+}
+
+TEST(ExampleTest, TemplatesParse) {
+  TempDir tmp;
+  ASSERT_FALSE(WriteExample(tmp.path()));
+  tmpl::Set set("site", TemplateFunctions());
+  ASSERT_FALSE(set.ParseFiles({tmp / "site.tmpl"})) << "site.tmpl";
+  for (const char* name : {"header", "footer", "date", "page", "post", "tag"}) {
+    EXPECT_TRUE(set.Has(name)) << name;
+  }
+  // The inner templates, parsed in a copy as the site does; the main page
+  // without its header.
+  std::string index = ReadFile(tmp / "src/index.html");
+  index = index.substr(index.find("----\n") + 5);
+  for (const auto& [name, text] : {std::pair{"index.html", index},
+                                   std::pair{"blog.atom", ReadFile(tmp / "src/blog.atom")}}) {
+    tmpl::Set inner = set.Copy();
+    Error err = inner.Parse(name, text);
+    EXPECT_FALSE(err) << name << ": " << err.message();
+  }
 }
 
 TEST(ExampleTest, SecondRunOverwritesExampleFilesOnly) {
