@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace kelvara {
@@ -356,9 +357,7 @@ std::string Excerpt(std::string_view text, int64_t words) {
 }
 
 int64_t Count(std::string_view text) {
-  int64_t spaces = 0;
-  for (char c : text) spaces += c == ' ';
-  return spaces + 1;
+  return static_cast<int64_t>(std::count(text.begin(), text.end(), ' ')) + 1;
 }
 
 int64_t ReadingTime(std::string_view text) { return (Count(text) + 199) / 200; }
