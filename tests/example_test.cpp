@@ -88,7 +88,7 @@ TEST(ExampleTest, ContentsHoldWhatTheSiteNeeds) {
   }
   const std::string tmpl = ReadFile(tmp / "site.tmpl");
   for (const char* name : {"header", "footer", "date", "page", "post", "tag"}) {
-    EXPECT_NE(tmpl.find("{{ define \"" + std::string(name) + "\" }}"), std::string::npos) << name;
+    EXPECT_NE(tmpl.find("{{ define \"" + std::string(name) + "\""), std::string::npos) << name;
   }
   EXPECT_EQ(ReadFile(tmp / "src/blog/first.md")
                 .rfind("title: First Post\ndate: 2012-12-12\ntags: blog\n----\n", 0),
@@ -180,18 +180,8 @@ TEST(ExampleTest, CommandLineWritesIntoRelativeDirectory) {
   for (const auto& name : kNames) EXPECT_TRUE(Exists(tmp / "fresh/" + name)) << name;
 }
 
-// The written site, built by the real binary. It needs every processor the
-// example uses in the registry.
-bool RegistryHasExampleProcessors() {
-  auto list = RunKelvara({"--processors"});
-  for (const char* name : {"inner-template", "template", "markdown", "tags", "directorify"}) {
-    if (list.out.find(name) == std::string::npos) return false;
-  }
-  return true;
-}
-
+// The written site, built by the real binary.
 TEST(ExampleTest, SiteBuildsIncrementally) {
-  if (!RegistryHasExampleProcessors()) GTEST_SKIP() << "the registry lacks template processors";
   TempDir tmp;
   ASSERT_FALSE(WriteExample(tmp.path()));
   const std::string config = tmp / "config";
@@ -223,7 +213,7 @@ TEST(ExampleTest, SiteBuildsIncrementally) {
   EXPECT_NE(tag.find("<a href=\"../../blog/first/\">First Post</a>"), std::string::npos) << tag;
   const std::string index = ReadFile(tmp / "site/index.html");
   EXPECT_NE(index.find("<ul class=\"post-list\">"), std::string::npos) << index;
-  EXPECT_NE(index.find(" - <a href=\"blog/first/\">First Post</a>"), std::string::npos) << index;
+  EXPECT_NE(index.find(" - <a href=\"./blog/first/\">First Post</a>"), std::string::npos) << index;
   EXPECT_NE(index.find("<title>Example Site: Main Page</title>"), std::string::npos) << index;
   const std::string feed = ReadFile(tmp / "site/blog.atom");
   for (const char* part :

@@ -73,7 +73,7 @@ constexpr std::string_view kTemplates = R"TMPL(
 <body>
 {{ end }}
 
-{{ define "footer" }}
+{{ define "footer" -}}
 </body>
 </html>
 {{ end }}
@@ -82,7 +82,7 @@ constexpr std::string_view kTemplates = R"TMPL(
 
 {{ define "page" }}{{ template "header" . }}{{ .Content }}{{ template "footer" . }}{{ end }}
 
-{{ define "post" }}
+{{ define "post" -}}
 <article>
   <header>
     <h1>{{ .Title }}</h1>
@@ -97,7 +97,7 @@ constexpr std::string_view kTemplates = R"TMPL(
 </article>
 {{ end }}
 
-{{ define "tag" }}
+{{ define "tag" -}}
 # Pages tagged with {{ .Title }}
 {{ range .Site.Pages.WithTag .Title }}
 - [{{ .Title }}](../../{{ .Url }})
@@ -109,9 +109,9 @@ constexpr std::string_view kIndex = R"HTML(
 title: Main Page
 ----
 <ul class="post-list">
-{{ range .Site.Pages.Children "blog/" }}
+{{- range .Site.Pages.Children "blog/" }}
   <li>{{ template "date" .Date }} - <a href="{{ $.Rel .Url }}">{{ .Title }}</a></li>
-{{ end }}
+{{- end }}
 </ul>
 )HTML";
 
@@ -139,7 +139,7 @@ constexpr std::string_view kFeed = R"XML(
     <name>{{ html .Site.Other.Author }}</name>
   </author>
   <generator uri="https://kelvara.example.org/">kelvara</generator>
-{{ range (.Site.Pages.Children "blog/").Slice 0 5 }}
+{{- range (.Site.Pages.Children "blog/").Slice 0 5 }}
   <entry>
     <id>{{ $.Site.Other.Url }}{{ .Url }}</id>
     <author>
@@ -152,11 +152,11 @@ constexpr std::string_view kFeed = R"XML(
     <category term="{{ html . }}"/>
     {{- end }}
     <link rel="alternate" type="text/html" href="{{ $.Site.Other.Url }}{{ .Url }}"/>
-    {{/* Processing happens here in case only the feed changed: the post's
+    {{- /* Processing happens here in case only the feed changed: the post's
          own commands run now if they have not run in this build. */}}
     <content type="html">{{ .Process.Content | cut "<section>" "</section>" | html }}</content>
   </entry>
-{{ end }}
+{{- end }}
 </feed>
 )XML";
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "lib/bindings.h"
 #include "lib/exec.h"
 #include "lib/page.h"
 #include "lib/queries.h"
@@ -50,12 +51,6 @@ std::vector<std::string> Texts(Args args) {
   out.reserve(args.size());
   for (const Value& v : args) out.emplace_back(v.AsString());
   return out;
-}
-
-// The page an argument refers to; null for a missing page or another value.
-Page* PageArg(const Value& v) {
-  const tmpl::ObjectType* type = v.objectType();
-  return type != nullptr && type->name() == "*main.Page" ? static_cast<Page*>(v.object()) : nullptr;
 }
 
 Result<std::string> WorkingDir() {
@@ -110,8 +105,8 @@ tmpl::FuncMap BuildTable() {
       {"cut", {kText, kText, kText},
        [](Args a, Context&) { return Wrap(Cut(a[0].AsString(), a[1].AsString(), a[2].AsString())); }},
       {"hash", {kText}, [](Args a, Context&) -> Result<Value> { return Value(Hash(a[0].AsString())); }},
-      {"version", {kAny, kText},
-       [](Args a, Context&) { return Wrap(Versionize(PageArg(a[0]), a[1].AsString())); }},
+      {"version", {tmpl::Param(PageType()), kText},
+       [](Args a, Context&) { return Wrap(Versionize(PageOf(a[0]), a[1].AsString())); }},
       {"truncate", {kInt, kText},
        [](Args a, Context&) { return Wrap(Truncate(a[0].AsInt(), a[1].AsString())); }},
       {"strip_html", {kText},

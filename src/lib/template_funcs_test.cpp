@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/bindings.h"
 #include "lib/page.h"
 #include "lib/site.h"
 #include "lib/text_funcs.h"
@@ -301,11 +302,7 @@ class VersionTest : public ::testing::Test {
     index = ts.Collect("index.html", "");
     post = ts.Collect("blog/post/index.html", "");
   }
-  Value PageArg(Page* p) { return Value::Object(p, PageTypeStandIn()); }
-  static const tmpl::ObjectType& PageTypeStandIn() {
-    static const tmpl::ObjectType type("*main.Page");
-    return type;
-  }
+  Value PageArg(Page* p) { return PageValue(p); }
 
   TestSite ts;
   Page *notes, *css, *plain, *broken, *index, *post;
@@ -321,6 +318,23 @@ TEST_F(VersionTest, LinksWithTheHashOfTheProcessedContent) {
             "../../static/style.css?v=" + Hash("body{}"));
   EXPECT_EQ(Text(Call("version", {PageArg(index), "static/plain.txt"})),
             "./static/plain.txt?v=00000001");
+}
+
+TEST_F(VersionTest, RunsInTemplates) {
+  Rendered r = Render(R"({{ version . "notes.md" }})", PageArg(post));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "../../notes.md?v=" + Hash("<p><em>x</em></p>\n"));
+
+  std::string printed = Printed([&] { r = Render(R"(a{{ version . "gone.css" }}b)", PageArg(index)); });
+  EXPECT_EQ(printed,
+            "Error: trying to versionize page which does not exist: gone.css, current: index.html\n");
+  EXPECT_NE(r.err.find("error calling version: trying to versionize page which does not exist"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "a");
+
+  // Only pages are accepted.
+  EXPECT_NE(Render(R"({{ version "index.html" "notes.md" }})").err, "");
 }
 
 TEST_F(VersionTest, MissingPageIsReportedAndFails) {
