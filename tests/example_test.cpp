@@ -24,8 +24,12 @@ using testing::RunKelvara;
 using testing::SetMtime;
 using testing::TempDir;
 
-const std::vector<std::string> kNames = {"config",         "Makefile",          "site.tmpl",
-                                         "src/index.html", "src/blog/first.md", "src/blog.atom",
+const std::vector<std::string> kNames = {"config",
+                                         "Makefile",
+                                         "site.tmpl",
+                                         "src/index.html",
+                                         "src/blog/first.md",
+                                         "src/blog.atom",
                                          "src/static/style.css"};
 
 mode_t ModeOf(const std::string& path) {
@@ -111,8 +115,8 @@ TEST(ExampleTest, TemplatesParse) {
   // without its header.
   std::string index = ReadFile(tmp / "src/index.html");
   index = index.substr(index.find("----\n") + 5);
-  for (const auto& [name, text] : {std::pair{"index.html", index},
-                                   std::pair{"blog.atom", ReadFile(tmp / "src/blog.atom")}}) {
+  for (const auto& [name, text] :
+       {std::pair{"index.html", index}, std::pair{"blog.atom", ReadFile(tmp / "src/blog.atom")}}) {
     tmpl::Set inner = set.Copy();
     Error err = inner.Parse(name, text);
     EXPECT_FALSE(err) << name << ": " << err.message();
@@ -199,11 +203,11 @@ TEST(ExampleTest, SiteBuildsIncrementally) {
 
   const std::string post = ReadFile(tmp / "site/blog/first/index.html");
   for (const char* part :
-       {"<!DOCTYPE html>", "<meta charset=\"utf-8\">", "<meta name=\"author\" content=\"Your Name\">",
+       {"<!DOCTYPE html>", "<meta charset=\"utf-8\">",
+        "<meta name=\"author\" content=\"Your Name\">",
         "title=\"Example Site feed\" href=\"../../blog.atom\"",
         "<title>Example Site: First Post</title>", "href=\"../../static/style.css\"",
-        "<h1>First Post</h1>",
-        "<time datetime=\"2012-12-12T00:00:00Z\">2012, December 12</time>",
+        "<h1>First Post</h1>", "<time datetime=\"2012-12-12T00:00:00Z\">2012, December 12</time>",
         "<a href=\"/tags/blog/\">blog</a>", "<section>", "https://kelvara.example.org/",
         "</body>"}) {
     EXPECT_NE(post.find(part), std::string::npos) << part << "\n" << post;

@@ -174,7 +174,9 @@ constexpr ExampleFile kFiles[] = {
     {"src/static/style.css", kStyle},
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view TrimLeadingSpace(std::string_view text) {
   size_t i = 0;

@@ -100,48 +100,72 @@ struct Entry {
 // value is the last one.
 tmpl::FuncMap BuildTable() {
   const Entry entries[] = {
-      {"changed", {kText, kAny},
+      {"changed",
+       {kText, kAny},
        [](Args a, Context&) { return Wrap(HasChanged(a[0].AsString(), a[1])); }},
-      {"cut", {kText, kText, kText},
-       [](Args a, Context&) { return Wrap(Cut(a[0].AsString(), a[1].AsString(), a[2].AsString())); }},
-      {"hash", {kText}, [](Args a, Context&) -> Result<Value> { return Value(Hash(a[0].AsString())); }},
-      {"version", {tmpl::Param(PageType()), kText},
+      {"cut",
+       {kText, kText, kText},
+       [](Args a, Context&) {
+         return Wrap(Cut(a[0].AsString(), a[1].AsString(), a[2].AsString()));
+       }},
+      {"hash",
+       {kText},
+       [](Args a, Context&) -> Result<Value> { return Value(Hash(a[0].AsString())); }},
+      {"version",
+       {tmpl::Param(PageType()), kText},
        [](Args a, Context&) { return Wrap(Versionize(PageOf(a[0]), a[1].AsString())); }},
-      {"truncate", {kInt, kText},
+      {"truncate",
+       {kInt, kText},
        [](Args a, Context&) { return Wrap(Truncate(a[0].AsInt(), a[1].AsString())); }},
-      {"strip_html", {kText},
+      {"strip_html",
+       {kText},
        [](Args a, Context&) -> Result<Value> { return Value(StripHTML(a[0].AsString())); }},
-      {"strip_newlines", {kText},
+      {"strip_newlines",
+       {kText},
        [](Args a, Context&) -> Result<Value> { return Value(StripNewlines(a[0].AsString())); }},
-      {"trim", {kText},
+      {"trim",
+       {kText},
        [](Args a, Context&) -> Result<Value> { return Value(TrimUnicodeSpace(a[0].AsString())); }},
-      {"replace", {kText, kText, kText},
+      {"replace",
+       {kText, kText, kText},
        [](Args a, Context&) -> Result<Value> {
          return Value(Replace(a[0].AsString(), a[1].AsString(), a[2].AsString()));
        }},
-      {"replacen", {kText, kText, kInt, kText},
+      {"replacen",
+       {kText, kText, kInt, kText},
        [](Args a, Context&) -> Result<Value> {
          return Value(ReplaceN(a[0].AsString(), a[1].AsString(), a[2].AsInt(), a[3].AsString()));
        }},
-      {"replacere", {kText, kText, kText},
+      {"replacere",
+       {kText, kText, kText},
        [](Args a, Context&) {
          return Wrap(ReplaceRe(a[0].AsString(), a[1].AsString(), a[2].AsString()));
        }},
-      {"split", {kText, kText},
+      {"split",
+       {kText, kText},
        [](Args a, Context&) -> Result<Value> {
          return TextList(SplitAll(a[0].AsString(), a[1].AsString()));
        }},
-      {"contains", {kText, kText},
+      {"contains",
+       {kText, kText},
        [](Args a, Context&) -> Result<Value> {
          return Value(a[1].AsString().find(a[0].AsString()) != std::string_view::npos);
        }},
-      {"starts", {kText, kText},
-       [](Args a, Context&) -> Result<Value> { return Value(a[1].AsString().starts_with(a[0].AsString())); }},
-      {"ends", {kText, kText},
-       [](Args a, Context&) -> Result<Value> { return Value(a[1].AsString().ends_with(a[0].AsString())); }},
-      {"matches", {kText, kText},
+      {"starts",
+       {kText, kText},
+       [](Args a, Context&) -> Result<Value> {
+         return Value(a[1].AsString().starts_with(a[0].AsString()));
+       }},
+      {"ends",
+       {kText, kText},
+       [](Args a, Context&) -> Result<Value> {
+         return Value(a[1].AsString().ends_with(a[0].AsString()));
+       }},
+      {"matches",
+       {kText, kText},
        [](Args a, Context&) { return Wrap(Matches(a[0].AsString(), a[1].AsString())); }},
-      {"refind", {kText, kText},
+      {"refind",
+       {kText, kText},
        [](Args a, Context&) { return Wrap(ReFind(a[0].AsString(), a[1].AsString())); }},
       {"markdown", Signature::Variadic({kText}),
        [](Args a, Context&) -> Result<Value> {
@@ -149,24 +173,35 @@ tmpl::FuncMap BuildTable() {
          return Value(Markdown(a.back().AsString(), Texts(a.first(a.size() - 1))));
        }},
       {"exec", Signature::Variadic({kText, kText}),
-       [](Args a, Context&) { return Wrap(Exec(std::string(a[0].AsString()), Texts(a.subspan(1)))); }},
+       [](Args a, Context&) {
+         return Wrap(Exec(std::string(a[0].AsString()), Texts(a.subspan(1))));
+       }},
       {"exectext", Signature::Variadic({kText, kText}),
        [](Args a, Context&) -> Result<Value> {
          if (a.size() < 2) return Error("exectext: no text given for the program's input");
          return Wrap(ExecText(std::string(a[0].AsString()), Texts(a.subspan(1, a.size() - 2)),
                               a.back().AsString()));
        }},
-      {"excerpt", {kText, kInt},
-       [](Args a, Context&) -> Result<Value> { return Value(Excerpt(a[0].AsString(), a[1].AsInt())); }},
+      {"excerpt",
+       {kText, kInt},
+       [](Args a, Context&) -> Result<Value> {
+         return Value(Excerpt(a[0].AsString(), a[1].AsInt()));
+       }},
       {"even", {kInt}, [](Args a, Context&) -> Result<Value> { return Value(Even(a[0].AsInt())); }},
       {"odd", {kInt}, [](Args a, Context&) -> Result<Value> { return Value(Odd(a[0].AsInt())); }},
-      {"count", {kText}, [](Args a, Context&) -> Result<Value> { return Value(Count(a[0].AsString())); }},
-      {"reading_time", {kText},
+      {"count",
+       {kText},
+       [](Args a, Context&) -> Result<Value> { return Value(Count(a[0].AsString())); }},
+      {"reading_time",
+       {kText},
        [](Args a, Context&) -> Result<Value> { return Value(ReadingTime(a[0].AsString())); }},
       {"some", Signature::Variadic({kAny}),
        [](Args a, Context&) -> Result<Value> { return Value(Some(a)); }},
-      {"dir", {kText}, [](Args a, Context&) -> Result<Value> { return Value(DirName(a[0].AsString())); }},
-      {"base", {kText},
+      {"dir",
+       {kText},
+       [](Args a, Context&) -> Result<Value> { return Value(DirName(a[0].AsString())); }},
+      {"base",
+       {kText},
        [](Args a, Context&) -> Result<Value> { return Value(BaseName(a[0].AsString())); }},
   };
   tmpl::FuncMap table;
@@ -175,7 +210,8 @@ tmpl::FuncMap BuildTable() {
 }
 
 std::shared_ptr<tmpl::FuncMap>& MutableTable() {
-  static auto* table = new std::shared_ptr<tmpl::FuncMap>(std::make_shared<tmpl::FuncMap>(BuildTable()));
+  static auto* table =
+      new std::shared_ptr<tmpl::FuncMap>(std::make_shared<tmpl::FuncMap>(BuildTable()));
   return *table;
 }
 

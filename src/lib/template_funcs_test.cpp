@@ -18,9 +18,9 @@
 namespace kelvara {
 namespace {
 
-using tmpl::Value;
 using testing_site::Printed;
 using testing_site::TestSite;
+using tmpl::Value;
 
 // Calls a function of the table the way the engine does once the arguments
 // have been checked.
@@ -42,19 +42,17 @@ TEST(TemplateFunctionsTest, TableHoldsTheLibrary) {
     if (name != "paginator") names.push_back(name);
   }
   const std::vector<std::string> want = {
-      "base",     "changed",   "contains",     "count",     "cut",     "dir",
-      "ends",     "even",      "excerpt",      "exec",      "exectext", "hash",
-      "markdown", "matches",   "odd",          "reading_time", "refind", "replace",
-      "replacen", "replacere", "some",         "split",     "starts",  "strip_html",
-      "strip_newlines", "trim", "truncate",    "version"};
+      "base",  "changed",      "contains",   "count",          "cut",      "dir",       "ends",
+      "even",  "excerpt",      "exec",       "exectext",       "hash",     "markdown",  "matches",
+      "odd",   "reading_time", "refind",     "replace",        "replacen", "replacere", "some",
+      "split", "starts",       "strip_html", "strip_newlines", "trim",     "truncate",  "version"};
   EXPECT_EQ(names, want);
 }
 
 TEST(TemplateFunctionsTest, AddIfAbsentKeepsExistingEntries) {
   const tmpl::Function* hash = TemplateFunctions()->Find("hash");
-  EXPECT_FALSE(AddTemplateFunctionIfAbsent("hash", {}, [](tmpl::Args, tmpl::Context&) {
-    return Result<Value>(Value("replaced"));
-  }));
+  EXPECT_FALSE(AddTemplateFunctionIfAbsent(
+      "hash", {}, [](tmpl::Args, tmpl::Context&) { return Result<Value>(Value("replaced")); }));
   EXPECT_EQ(TemplateFunctions()->Find("hash"), hash);
   EXPECT_EQ(Text(Call("hash", {"a"})), "00620062");
 
@@ -70,8 +68,8 @@ TEST(ChangedTest, RemembersAcrossCalls) {
     Value value;
     bool want;
   } steps[] = {
-      {"year", Value(2012), true},   {"year", Value(2012), false}, {"year", Value(2013), true},
-      {"year", Value("2013"), true},  // a text is not a number
+      {"year", Value(2012), true},    {"year", Value(2012), false},
+      {"year", Value(2013), true},    {"year", Value("2013"), true},  // a text is not a number
       {"year", Value("2013"), false}, {"other", Value(2013), true},
       {"year", Value(2013), true},    {"fresh", Value(), false},  // nothing equals the empty entry
       {"fresh", Value::Nil(), false}, {"fresh", Value(false), true},
@@ -192,8 +190,7 @@ TEST(ExecTest, ProgramThatIgnoresItsInputAndWritesALot) {
 
 TEST(MarkdownFunctionTest, LastArgumentIsTheText) {
   EXPECT_EQ(Text(Call("markdown", {"*hi*"})), "<p><em>hi</em></p>\n");
-  EXPECT_EQ(Text(Call("markdown", {"unknown-option", "# T"})),
-            Text(Call("markdown", {"# T"})));
+  EXPECT_EQ(Text(Call("markdown", {"unknown-option", "# T"})), Text(Call("markdown", {"# T"})));
   auto none = Call("markdown", {});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(), "markdown: no text given");
@@ -221,7 +218,8 @@ TEST(TemplateCallsTest, FunctionsRunInTemplates) {
   } cases[] = {
       {R"T({{ "Hello World" | truncate 5 }})T", "Hello"},
       {R"T({{ truncate 0 "abc" }}|{{ truncate 99 "abc" }})T", "|abc"},
-      {R"T({{ truncate -1 "abc" }})T", "error calling truncate: truncate: negative length -1", true},
+      {R"T({{ truncate -1 "abc" }})T", "error calling truncate: truncate: negative length -1",
+       true},
       {R"T({{ "a<section>b</section>c" | cut "<section>" "</section>" }})T", "b"},
       {R"T([{{ cut "<x>" "</x>" "<x>open" }}])T", "[]"},
       {R"T({{ cut "(" "x" "y" }})T", "error calling cut: error parsing regexp: missing ): (", true},
@@ -230,7 +228,8 @@ TEST(TemplateCallsTest, FunctionsRunInTemplates) {
       {R"T({{ "a\r\nb" | strip_newlines }})T", "ab"},
       {R"T([{{ trim "\t x y \n" }}])T", "[x y]"},
       {R"T({{ replace "a" "o" "banana" }} {{ replacen "a" "o" 2 "banana" }})T", "bonono bonona"},
-      {R"T({{ replacen "a" "o" -1 "banana" }} {{ replacen "a" "o" 0 "banana" }})T", "bonono banana"},
+      {R"T({{ replacen "a" "o" -1 "banana" }} {{ replacen "a" "o" 0 "banana" }})T",
+       "bonono banana"},
       {R"T({{ "banana" | replacere "(?P<x>an)" "<${x}>" }})T", "b<an><an>a"},
       {R"T({{ replacere "a(" "" "x" }})T", "error parsing regexp", true},
       {R"T({{ range split "," "a,,b" }}[{{ . }}]{{ end }}{{ len (split "," "a,,b") }})T",
@@ -241,7 +240,8 @@ TEST(TemplateCallsTest, FunctionsRunInTemplates) {
       {R"T({{ matches "[" "x" }})T", "error calling matches: error parsing regexp", true},
       {R"T([{{ refind "a(b)?" "ac" }}] {{ refind "n(a)" "banana" }} {{ refind "n+" "banana" }})T",
        "[] a n"},
-      {R"T({{ markdown "*x*" }}{{ "# T" | markdown }})T", "<p><em>x</em></p>\n<h1 id=\"t\">T</h1>\n"},
+      {R"T({{ markdown "*x*" }}{{ "# T" | markdown }})T",
+       "<p><em>x</em></p>\n<h1 id=\"t\">T</h1>\n"},
       {R"T({{ markdown }})T", "markdown: no text given", true},
       {R"T({{ exec "echo" "hi" }})T", "hi\n"},
       {R"T({{ "hello" | exectext "tr" "a-z" "A-Z" }})T", "HELLO"},
@@ -283,7 +283,8 @@ TEST(TemplateCallsTest, ChangedCarriesOverBetweenExecutions) {
   // The last year of the previous run is remembered.
   EXPECT_EQ(Render(text, years).out, "[2012][2013]");
 
-  Rendered r = Render(R"T({{ changed "tmpl-list" (split "," "a") }}{{ changed "tmpl-list" (split "," "a") }})T");
+  Rendered r = Render(
+      R"T({{ changed "tmpl-list" (split "," "a") }}{{ changed "tmpl-list" (split "," "a") }})T");
   EXPECT_EQ(r.out, "true");
   EXPECT_NE(r.err.find("comparing uncomparable type"), std::string::npos) << r.err;
 }
@@ -325,9 +326,11 @@ TEST_F(VersionTest, RunsInTemplates) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "../../notes.md?v=" + Hash("<p><em>x</em></p>\n"));
 
-  std::string printed = Printed([&] { r = Render(R"(a{{ version . "gone.css" }}b)", PageArg(index)); });
-  EXPECT_EQ(printed,
-            "Error: trying to versionize page which does not exist: gone.css, current: index.html\n");
+  std::string printed =
+      Printed([&] { r = Render(R"(a{{ version . "gone.css" }}b)", PageArg(index)); });
+  EXPECT_EQ(
+      printed,
+      "Error: trying to versionize page which does not exist: gone.css, current: index.html\n");
   EXPECT_NE(r.err.find("error calling version: trying to versionize page which does not exist"),
             std::string::npos)
       << r.err;

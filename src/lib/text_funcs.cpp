@@ -67,9 +67,20 @@ Rune DecodeLastRune(std::string_view s) {
 // White space as Unicode defines it.
 bool IsUnicodeSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -88,7 +99,9 @@ Result<std::unique_ptr<RE2>> Compile(std::string_view pattern) {
 
 // A text view that RE2 never sees as "no text": submatches that took part
 // then always have a non-null start, also in an empty value.
-std::string_view Subject(std::string_view value) { return value.data() ? value : std::string_view(""); }
+std::string_view Subject(std::string_view value) {
+  return value.data() ? value : std::string_view("");
+}
 
 // One group reference after a '$': its name, its number (-1 when the name is
 // not a plain decimal number) and the length it takes in the template.
@@ -170,7 +183,8 @@ Result<std::string> Cut(std::string_view begin, std::string_view end, std::strin
   value = Subject(value);
   re2::StringPiece found;
   if (!(*reBegin)->Match(value, 0, value.size(), RE2::UNANCHORED, &found, 1)) return std::string();
-  std::string_view rest = value.substr(static_cast<size_t>(found.data() - value.data()) + found.size());
+  std::string_view rest =
+      value.substr(static_cast<size_t>(found.data() - value.data()) + found.size());
   rest = Subject(rest);
   if (!(*reEnd)->Match(rest, 0, rest.size(), RE2::UNANCHORED, &found, 1)) return std::string();
   return std::string(rest.substr(0, static_cast<size_t>(found.data() - rest.data())));
@@ -207,9 +221,9 @@ std::string StripHTML(std::string_view value) {
     const size_t open = value.find('<', pos);
     if (open == std::string_view::npos) break;
     // A tag needs at least one character other than '>' before its '>'.
-    const size_t close =
-        open + 1 < value.size() && value[open + 1] != '>' ? value.find('>', open + 2)
-                                                          : std::string_view::npos;
+    const size_t close = open + 1 < value.size() && value[open + 1] != '>'
+                             ? value.find('>', open + 2)
+                             : std::string_view::npos;
     if (close == std::string_view::npos) {
       out.append(value.substr(pos, open + 1 - pos));
       pos = open + 1;
