@@ -200,7 +200,7 @@ Error WriteAll(int fd, std::string_view data, const std::string& path) {
 
 std::span<const ExampleFile> ExampleFiles() { return kFiles; }
 
-Error WriteExampleFile(const std::string& dir, std::string_view name, std::string_view text) {
+Error WriteFile(const std::string& dir, std::string_view name, std::string_view text) {
   const std::string path = JoinPath(dir, name);
   if (Error err = MakeDirs(DirName(path))) return err;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -213,7 +213,7 @@ Error WriteExampleFile(const std::string& dir, std::string_view name, std::strin
 Error WriteExample(const std::string& dir) {
   Error first;
   for (const ExampleFile& file : kFiles) {
-    Error err = WriteExampleFile(dir, file.name, file.text);
+    Error err = WriteFile(dir, file.name, file.text);
     if (err && !first) first = err;
   }
   return first;
