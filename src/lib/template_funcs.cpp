@@ -169,7 +169,7 @@ tmpl::FuncMap BuildTable() {
        [](Args a, Context&) { return Wrap(ReFind(a[0].AsString(), a[1].AsString())); }},
       {"markdown", Signature::Variadic({kText}),
        [](Args a, Context&) -> Result<Value> {
-         if (a.empty()) return Error("markdown: no text given");
+         if (a.empty()) return Error("no text given");
          return Value(Markdown(a.back().AsString(), Texts(a.first(a.size() - 1))));
        }},
       {"exec", Signature::Variadic({kText, kText}),
@@ -178,7 +178,7 @@ tmpl::FuncMap BuildTable() {
        }},
       {"exectext", Signature::Variadic({kText, kText}),
        [](Args a, Context&) -> Result<Value> {
-         if (a.size() < 2) return Error("exectext: no text given for the program's input");
+         if (a.size() < 2) return Error("no text given for the program's input");
          return Wrap(ExecText(std::string(a[0].AsString()), Texts(a.subspan(1, a.size() - 2)),
                               a.back().AsString()));
        }},
@@ -286,7 +286,7 @@ std::string Some(Args values) {
 }
 
 Result<std::string> Versionize(Page* page, std::string_view path) {
-  if (page == nullptr) return Error("version: no page given");
+  if (page == nullptr) return Error("no page given");
   Page* target = page->site == nullptr ? nullptr : ByPath(*page->site->Pages, path);
   if (target == nullptr) {
     Error err(fmt::format("trying to versionize page which does not exist: {}, current: {}", path,

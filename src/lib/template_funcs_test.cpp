@@ -172,7 +172,7 @@ TEST(ExecTest, TextGoesToStandardInput) {
 
   auto noText = Call("exectext", {"cat"});
   ASSERT_FALSE(noText.ok());
-  EXPECT_EQ(noText.error().message(), "exectext: no text given for the program's input");
+  EXPECT_EQ(noText.error().message(), "no text given for the program's input");
 
   auto failed = Call("exectext", {"sh", "-c", "cat; exit 3", "in"});
   ASSERT_FALSE(failed.ok());
@@ -193,7 +193,7 @@ TEST(MarkdownFunctionTest, LastArgumentIsTheText) {
   EXPECT_EQ(Text(Call("markdown", {"unknown-option", "# T"})), Text(Call("markdown", {"# T"})));
   auto none = Call("markdown", {});
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().message(), "markdown: no text given");
+  EXPECT_EQ(none.error().message(), "no text given");
 }
 
 struct Rendered {
@@ -218,8 +218,7 @@ TEST(TemplateCallsTest, FunctionsRunInTemplates) {
   } cases[] = {
       {R"T({{ "Hello World" | truncate 5 }})T", "Hello"},
       {R"T({{ truncate 0 "abc" }}|{{ truncate 99 "abc" }})T", "|abc"},
-      {R"T({{ truncate -1 "abc" }})T", "error calling truncate: truncate: negative length -1",
-       true},
+      {R"T({{ truncate -1 "abc" }})T", "error calling truncate: negative length -1", true},
       {R"T({{ "a<section>b</section>c" | cut "<section>" "</section>" }})T", "b"},
       {R"T([{{ cut "<x>" "</x>" "<x>open" }}])T", "[]"},
       {R"T({{ cut "(" "x" "y" }})T", "error calling cut: error parsing regexp: missing ): (", true},
@@ -242,10 +241,10 @@ TEST(TemplateCallsTest, FunctionsRunInTemplates) {
        "[] a n"},
       {R"T({{ markdown "*x*" }}{{ "# T" | markdown }})T",
        "<p><em>x</em></p>\n<h1 id=\"t\">T</h1>\n"},
-      {R"T({{ markdown }})T", "markdown: no text given", true},
+      {R"T({{ markdown }})T", "error calling markdown: no text given", true},
       {R"T({{ exec "echo" "hi" }})T", "hi\n"},
       {R"T({{ "hello" | exectext "tr" "a-z" "A-Z" }})T", "HELLO"},
-      {R"T({{ exectext "cat" }})T", "exectext: no text given", true},
+      {R"T({{ exectext "cat" }})T", "error calling exectext: no text given", true},
       {R"T({{ exec "no-such-program-here" }})T", "command 'no-such-program-here' not found", true},
       {R"T({{ excerpt "one two three" 2 }}|{{ excerpt "one two three" 3 }}|{{ excerpt "a" -1 }})T",
        "one two [...]|one two three|"},

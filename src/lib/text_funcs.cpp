@@ -208,7 +208,7 @@ std::string Hash(std::string_view value) {
 }
 
 Result<std::string> Truncate(int64_t length, std::string_view value) {
-  if (length < 0) return Error(fmt::format("truncate: negative length {}", length));
+  if (length < 0) return Error(fmt::format("negative length {}", length));
   if (static_cast<uint64_t>(length) >= value.size()) return std::string(value);
   return std::string(value.substr(0, static_cast<size_t>(length)));
 }

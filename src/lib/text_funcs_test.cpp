@@ -80,7 +80,7 @@ TEST(TruncateTest, Cases) {
   }
   auto neg = Truncate(-1, "abc");
   ASSERT_FALSE(neg.ok());
-  EXPECT_EQ(neg.error().message(), "truncate: negative length -1");
+  EXPECT_EQ(neg.error().message(), "negative length -1");
 }
 
 TEST(StripTest, Html) {
