@@ -130,7 +130,7 @@ TEST(SomeTest, FirstValueWithText) {
   for (const auto& c : cases) EXPECT_EQ(Some(c.values), c.want) << c.want;
 }
 
-TEST(ExecTest, RunsProgramsAndReportsFailures) {
+TEST(ExecFunctionTest, RunsProgramsAndReportsFailures) {
   EXPECT_EQ(Text(Call("exec", {"echo", "a", "b"})), "a b\n");
   EXPECT_EQ(Text(Call("exec", {"sh", "-c", "echo out; echo err >&2; echo out2"})),
             "out\nerr\nout2\n");
@@ -148,7 +148,7 @@ TEST(ExecTest, RunsProgramsAndReportsFailures) {
   EXPECT_EQ(empty.error().message(), "command '' not found");
 }
 
-TEST(ExecTest, FindsProgramsInTheCurrentDirectory) {
+TEST(ExecFunctionTest, FindsProgramsInTheCurrentDirectory) {
   testing::TempDir tmp;
   testing::WriteFile(tmp / "tool", "#!/bin/sh\necho tool \"$@\"\n");
   chmod((tmp / "tool").c_str(), 0755);
@@ -166,7 +166,7 @@ TEST(ExecTest, FindsProgramsInTheCurrentDirectory) {
   EXPECT_EQ(Text(dotted), "tool\n");
 }
 
-TEST(ExecTest, TextGoesToStandardInput) {
+TEST(ExecFunctionTest, TextGoesToStandardInput) {
   EXPECT_EQ(Text(Call("exectext", {"tr", "a-z", "A-Z", "hello"})), "HELLO");
   EXPECT_EQ(Text(Call("exectext", {"cat", ""})), "");
 
@@ -179,7 +179,7 @@ TEST(ExecTest, TextGoesToStandardInput) {
   EXPECT_EQ(failed.error().message(), "exit status 3");
 }
 
-TEST(ExecTest, ProgramThatIgnoresItsInputAndWritesALot) {
+TEST(ExecFunctionTest, ProgramThatIgnoresItsInputAndWritesALot) {
   // Neither side may wait on the other: the program never reads its 8 MB of
   // input and writes 4 MB before it exits.
   std::string input(8 << 20, 'x');
