@@ -111,5 +111,23 @@ TEST_F(TemplateSiteTest, PagesReachEachOther) {
   EXPECT_EQ(Out("index.html"), "B=beta;A=alpha;2021|blog/a.md|./x.css|2");
 }
 
+TEST_F(TemplateSiteTest, PaginatorReachesListingPages) {
+  Site("{{ define \"list\" }}{{ with paginator . }}{{ .Number }}:{{ range .Pages }}{{ .Title }},{{ end }}"
+       "{{ with .Prev }}prev={{ .Number }}{{ end }}{{ with .Next }} next={{ .Number }}{{ end }}"
+       "{{ end }}{{ end }}",
+       "blog/*.md:\n\tconfig\n\tpaginate 5 list/*.html\n\nlist/*.html:\n\ttemplate list\n");
+  for (int i = 1; i <= 12; ++i) {
+    char date[32];
+    std::snprintf(date, sizeof date, "2020-01-%02d", i);
+    WriteFile(dir / ("src/blog/p" + std::to_string(i) + ".md"),
+              "title: P" + std::to_string(i) + "\ndate: " + date + "\n----\nx");
+  }
+  auto r = Build();
+  EXPECT_EQ(r.out, "Rendering 15 changed pages of 15 total\n");
+  EXPECT_EQ(Out("list/1.html"), "1:P12,P11,P10,P9,P8, next=2");
+  EXPECT_EQ(Out("list/2.html"), "2:P7,P6,P5,P4,P3,prev=1 next=3");
+  EXPECT_EQ(Out("list/3.html"), "3:P2,P1,prev=2");
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -5,7 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/bindings.h"
 #include "lib/site.h"
+#include "lib/template_funcs.h"
 #include "lib/utils.h"
 #include "processors/generated.h"
 
@@ -92,6 +94,13 @@ Error PaginateProcessor::Process(kelvara::Page& page, const std::vector<std::str
 }
 
 std::unique_ptr<Processor> NewPaginateProcessor() {
+  // Listing pages reach their share through the template function
+  // `paginator`; a function of that name already there stays.
+  AddTemplateFunctionIfAbsent(
+      "paginator", {tmpl::Param(PageType())},
+      [](tmpl::Args a, tmpl::Context&) -> Result<tmpl::Value> {
+        return PaginatorValue(CurrentPaginator(PageOf(a[0])));
+      });
   return std::make_unique<PaginateProcessor>(false);
 }
 
