@@ -10,6 +10,7 @@
 
 #include "lib/example.h"
 #include "lib/json.h"
+#include "lib/parallel.h"
 #include "lib/site.h"
 #include "lib/utils.h"
 #include "processors/default.h"
@@ -32,6 +33,7 @@ struct Opts {
   std::string Port = "8000";
   bool Verbose = false;
   bool Version = false;
+  unsigned Jobs = 0;  // 0: every core
   std::vector<std::string> positional;
 };
 
@@ -52,7 +54,9 @@ cxxopts::Options MakeParser(const std::string& program) {
     ("no-hotreload", "disable hot reload during --watch")
     ("p,port", "port to serve on", cxxopts::value<std::string>()->default_value("8000"))
     ("v,verbose", "enable verbose output")
-    ("V,version", "show version and exit");
+    ("V,version", "show version and exit")
+    ("j,jobs", "threads for reading, converting and writing pages (default: all cores)",
+     cxxopts::value<unsigned>());
   options.add_options("Help Options")
     ("h,help", "Show this help message");
   options.add_options("positional")
@@ -104,6 +108,7 @@ std::optional<Opts> Parse(int argc, char** argv, int& status) {
     o.Port = result["port"].as<std::string>();
     o.Verbose = result.count("verbose") > 0;
     o.Version = result.count("version") > 0;
+    if (result.count("jobs")) o.Jobs = result["jobs"].as<unsigned>();
     if (result.count("config")) o.positional = result["config"].as<std::vector<std::string>>();
     return o;
   } catch (const cxxopts::exceptions::exception& e) {
@@ -144,6 +149,7 @@ int Run(int argc, char** argv) {
     return 127;
   }
   if (o.Verbose) SetVerbose(true);
+  if (o.Jobs) SetJobs(o.Jobs);
   if (o.Version) {
     Print(fmt::format("kelvara {}\n", kVersion));
     return 0;

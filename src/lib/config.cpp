@@ -85,7 +85,7 @@ const std::vector<std::unique_ptr<Rule>>* RuleMap::Find(std::string_view pattern
 }
 
 std::pair<std::string, const std::vector<std::unique_ptr<Rule>>*> RuleMap::MatchedRules(
-    std::string_view path) const {
+    std::string_view path, int* patternErrors) const {
   if (auto* rules = Find(path)) return {std::string(path), rules};
   std::string name = BaseName(path);
   if (auto* rules = Find(name)) return {name, rules};
@@ -94,7 +94,11 @@ std::pair<std::string, const std::vector<std::unique_ptr<Rule>>*> RuleMap::Match
   for (std::string_view subject : {path, std::string_view(name)}) {
     for (const auto& entry : entries_) {
       if (!entry.glob) {
-        errhandle(entry.glob.error());
+        if (patternErrors) {
+          ++*patternErrors;
+        } else {
+          errhandle(entry.glob.error());
+        }
         continue;
       }
       if (entry.glob->Match(subject)) return {entry.first, &entry.second};

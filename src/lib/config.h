@@ -72,9 +72,10 @@ class RuleMap {
   size_t size() const { return entries_.size(); }
 
   // (matched pattern, its rules) for a source path relative to the source
-  // directory; ("", nullptr) when nothing matches.
+  // directory; ("", nullptr) when nothing matches. A malformed pattern is
+  // reported each time it is tried, or counted in `patternErrors` when given.
   std::pair<std::string, const std::vector<std::unique_ptr<Rule>>*> MatchedRules(
-      std::string_view path) const;
+      std::string_view path, int* patternErrors = nullptr) const;
 
  private:
   std::vector<Entry> entries_;

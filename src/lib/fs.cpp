@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -117,6 +118,34 @@ Error WriteFileAtomic(const std::string& path, std::string_view data) {
   if (err) err = Error("write " + path + ": " + err.message());
   if (close(fd.release()) != 0 && !err) err = SysError("close", path, errno);
   return Commit(tmp, path, std::move(err));
+}
+
+namespace {
+
+// Whether the regular file at `path` holds exactly `data`.
+bool Holds(const std::string& path, std::string_view data) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<size_t>(st.st_size) != data.size()) return false;
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  char buf[65536];
+  size_t at = 0;
+  while (at < data.size()) {
+    ssize_t n = read(fd.get(), buf, std::min(sizeof buf, data.size() - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (std::memcmp(buf, data.data() + at, static_cast<size_t>(n)) != 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Error UpdateFile(const std::string& path, std::string_view data) {
+  if (Holds(path, data) && utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0) return Error();
+  return WriteFileAtomic(path, data);
 }
 
 Result<size_t> CopyFile(const std::string& from, const std::string& to) {

@@ -19,6 +19,10 @@ Error MakeDirs(const std::string& path);
 // Writes `data` to `path` through a temporary file (a dot-name in the same
 // directory) renamed into place; a link at `path` is replaced, never followed.
 Error WriteFileAtomic(const std::string& path, std::string_view data);
+// As WriteFileAtomic, but when the regular file at `path` already holds
+// exactly `data`, only its modification time is set to now (rewriting a file
+// costs far more than reading it).
+Error UpdateFile(const std::string& path, std::string_view data);
 // Copies a file's bytes, or re-creates a symbolic link with the same target
 // text; (bytes copied, error). A link already there with the same target is
 // up to date; another one is replaced.

@@ -36,10 +36,41 @@ PageList Page::Deps() const {
   return out;
 }
 
+void Page::Prefetch(std::string text, Error err) {
+  if (wasread_) return;
+  raw_ = std::move(text);
+  prefetchError_ = std::move(err);
+  prefetched_ = true;
+}
+
+void Page::PresetOutputTime(bool exists, Time mtime) {
+  outputKnown_ = true;
+  outputExists_ = exists;
+  outputTime_ = mtime;
+}
+
+void Page::SetRawMarkdown(std::vector<std::string> options, std::string html) {
+  rawMarkdown_.emplace(std::move(options), std::move(html));
+}
+
+std::optional<std::string> Page::TakeRawMarkdown(const std::vector<std::string>& options) {
+  std::optional<std::string> out;
+  if (rawMarkdown_ && content_.empty() && rawMarkdown_->first == options) {
+    out = std::move(rawMarkdown_->second);
+  }
+  rawMarkdown_.reset();
+  return out;
+}
+
 const std::string& Page::Raw() {
   if (!wasread_) {
     std::string full = FullPath();
-    errhandle(ReadFile(full, raw_));
+    if (prefetched_) {
+      errhandle(prefetchError_);
+      prefetchError_ = Error();
+    } else {
+      errhandle(ReadFile(full, raw_));
+    }
     if (raw_.size() >= 3 && raw_.compare(0, 3, "\xEF\xBB\xBF") == 0) raw_.erase(0, 3);
     wasread_ = true;
     debug("Page '%s' was read, is of length %d\n", full, raw_.size());
@@ -70,13 +101,15 @@ bool Page::Changed() {
   if (site->ForceRefresh) return true;
   if (state_ != kUndecided) return state_ == kChanged;
   state_ = kUnchanged;  // also marks the decision as in progress
-  struct stat st {};
-  std::string out = OutputPath();
-  if (stat(out.c_str(), &st) != 0) {
+  if (!outputKnown_) {
+    struct stat st {};
+    std::string out = OutputPath();
+    outputExists_ = stat(out.c_str(), &st) == 0;
+    if (outputExists_) outputTime_ = Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  }
+  outputKnown_ = false;
+  if (!outputExists_ || outputTime_.Before(ModTime) || outputTime_.Before(site->ChangedAt)) {
     state_ = kChanged;
-  } else {
-    Time outTime = Time::FromTimespec(st.st_mtim);
-    if (outTime.Before(ModTime) || outTime.Before(site->ChangedAt)) state_ = kChanged;
   }
   if (state_ != kChanged && deps_) {
     bool any = false;
@@ -113,40 +146,52 @@ Result<size_t> Page::WriteTo(std::FILE* out) {
 Result<size_t> Page::Render() {
   if (rule == nullptr) return CopyFile(FullPath(), OutputPath());
   const std::string& text = OutputText();
-  if (Error err = WriteFileAtomic(OutputPath(), text)) return err;
+  if (Error err = UpdateFile(OutputPath(), text)) return err;
   return text.size();
 }
 
-std::vector<std::unique_ptr<Page>> NewPages(Site* site, const std::string& path) {
-  std::vector<std::unique_ptr<Page>> pages;
+void LookAt(const Site& site, SourceFile& file) {
   struct stat st {};
-  Time modTime;
-  if (stat(path.c_str(), &st) != 0) {
-    errhandle(SysError("stat", path, errno));
+  if (stat(file.path.c_str(), &st) != 0) {
+    file.statError = SysError("stat", file.path, errno);
   } else {
-    modTime = Time::FromTimespec(st.st_mtim);
+    file.modTime = Time::FromTimespec(st.st_mtim);
   }
-  auto rel = RelPath(site->Source, path);
-  if (!rel) {
-    errhandle(rel.error());
+  file.relative = RelPath(site.Source, file.path);
+  if (!file.relative) return;
+  std::replace(file.relative->begin(), file.relative->end(), '\\', '/');
+  file.matched = site.Rules.MatchedRules(*file.relative, &file.patternErrors);
+}
+
+std::vector<std::unique_ptr<Page>> NewPages(Site* site, const std::string& path) {
+  SourceFile file;
+  file.path = path;
+  LookAt(*site, file);
+  return NewPages(site, file);
+}
+
+std::vector<std::unique_ptr<Page>> NewPages(Site* site, SourceFile& file) {
+  std::vector<std::unique_ptr<Page>> pages;
+  errhandle(file.statError);
+  if (!file.relative) {
+    errhandle(file.relative.error());
     return pages;
   }
-  std::string source = std::move(*rel);
-  std::replace(source.begin(), source.end(), '\\', '/');
-
-  auto matched = site->Rules.MatchedRules(source);
-  const std::string& pattern = matched.first;
-  const auto* rules = matched.second;
-  auto add = [&](const Rule* rule) {
-    auto page = std::make_unique<Page>(site, rule, pattern, source, modTime);
+  for (int i = 0; i < file.patternErrors; ++i) errhandle(Error("syntax error in pattern"));
+  const std::string& source = *file.relative;
+  const std::string& pattern = file.matched.first;
+  const auto* rules = file.matched.second;
+  size_t count = rules ? rules->size() : 1;
+  for (size_t i = 0; i < count; ++i) {
+    const Rule* rule = rules ? (*rules)[i].get() : nullptr;
+    auto page = std::make_unique<Page>(site, rule, pattern, source, file.modTime);
+    if (file.read) {
+      // The last page takes the text, the others a copy.
+      page->Prefetch(i + 1 == count ? std::move(file.text) : file.text, file.readError);
+    }
     errhandle(page->Peek());
     debug("Found page: %s; rule: %s\n", page->Source, rule ? rule->Text() : "<nil>");
     pages.push_back(std::move(page));
-  };
-  if (rules == nullptr) {
-    add(nullptr);
-  } else {
-    for (const auto& rule : *rules) add(rule.get());
   }
   return pages;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,18 @@ class Page : public PageHeader {
   // Shares one dependency list among the pages of a rule.
   void setDeps(PageSlice deps) { deps_ = std::move(deps); }
 
+  // Work done ahead of the sequential pass, on other threads; the results
+  // are exactly what the sequential steps would have produced.
+  // The source text, read ahead (with the read error, if any).
+  void Prefetch(std::string text, Error err);
+  // The output file's status, taken ahead for Changed.
+  void PresetOutputTime(bool exists, Time mtime);
+  // Markdown of the raw text with the given options, converted ahead.
+  void SetRawMarkdown(std::vector<std::string> options, std::string html);
+  // The converted text when the page's text is still its raw text and the
+  // options are the same; taken out of the page.
+  std::optional<std::string> TakeRawMarkdown(const std::vector<std::string>& options);
+
  private:
   bool processed_ = false;
   PageState state_ = kUndecided;
@@ -76,9 +90,33 @@ class Page : public PageHeader {
   std::string raw_;
   std::string content_;
   PageSlice deps_;
+  bool prefetched_ = false;
+  Error prefetchError_;
+  bool outputKnown_ = false;
+  bool outputExists_ = false;
+  Time outputTime_;
+  std::optional<std::pair<std::vector<std::string>, std::string>> rawMarkdown_;
 };
 
 // The pages for one source file: one per matching rule, or one without a rule.
 std::vector<std::unique_ptr<Page>> NewPages(Site* site, const std::string& path);
+
+// What collection learns of one source file before its pages are made; found
+// on several threads, used in walk order.
+struct SourceFile {
+  std::string path;
+  Error statError;
+  Time modTime;
+  Result<std::string> relative = std::string();
+  std::pair<std::string, const std::vector<std::unique_ptr<Rule>>*> matched;
+  int patternErrors = 0;
+  bool read = false;  // `text` holds the file, read ahead
+  std::string text;
+  Error readError;
+};
+
+// Fills everything but the text.
+void LookAt(const Site& site, SourceFile& file);
+std::vector<std::unique_ptr<Page>> NewPages(Site* site, SourceFile& file);
 
 }  // namespace kelvara

@@ -25,6 +25,9 @@ class Processor {
   // Called at the start of every collection: empties what the processor keeps
   // for one collection (the pagination tables).
   virtual void Reset() const {}
+  // Whether Process reads the page's text; lets collection read the source
+  // files of such pre-processors ahead, on several threads.
+  virtual bool ReadsContent() const { return false; }
 };
 
 class ProcessorMap {

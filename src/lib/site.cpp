@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "lib/fs.h"
+#include "lib/parallel.h"
 #include "lib/queries.h"
 #include "lib/templates.h"
 #include "lib/utils.h"
@@ -105,16 +106,53 @@ void Walk(const std::string& dir, const std::function<void(const std::string&)>&
 
 void Site::Collect() {
   Error firstError;
+  std::vector<SourceFile> files;
+  auto visit = [&files](const std::string& path) { files.emplace_back().path = path; };
   struct stat st {};
   if (lstat(Source.c_str(), &st) != 0) {
     firstError = SysError("lstat", Source, errno);
   } else if (S_ISDIR(st.st_mode)) {
-    Walk(Source, [this](const std::string& path) { AddPages(path); }, firstError);
+    Walk(Source, visit, firstError);
   } else if (BaseName(Source)[0] != '.') {
-    AddPages(Source);
+    visit(Source);
   }
+  // Status, rules and, where a pre-processor reads the text, the text of
+  // every file, on all cores; the pages are then made in walk order.
+  std::unordered_map<const Rule*, bool> readsEarly;
+  for (const auto& entry : Rules.entries()) {
+    for (const auto& rule : entry.second) readsEarly[rule.get()] = ReadsEarly(*rule);
+  }
+  ParallelFor(files.size(), [&](size_t i) {
+    SourceFile& file = files[i];
+    LookAt(*this, file);
+    const auto* rules = file.matched.second;
+    if (rules == nullptr) return;
+    for (const auto& rule : *rules) {
+      if (readsEarly[rule.get()]) {
+        file.readError = ReadFile(JoinPath(Source, *file.relative), file.text);
+        file.read = true;
+        return;
+      }
+    }
+  });
+  for (auto& file : files) AddPages(file);
   errhandle(firstError);
   SortPages(*Pages);
+}
+
+bool Site::ReadsEarly(const Rule& rule) const {
+  if (Processors == nullptr) return false;
+  for (const Command& cmd : rule.Commands) {
+    const Processor* p = Processors->Find(cmd.Name());
+    if (p && (p->Mode() & kModePre) && p->ReadsContent()) return true;
+  }
+  return false;
+}
+
+void Site::AddPages(SourceFile& file) {
+  for (auto& page : NewPages(this, file)) {
+    if (page->State() != kIgnored) AppendPage(std::move(page));
+  }
 }
 
 void Site::AddPages(const std::string& path) {
@@ -178,22 +216,83 @@ Error Site::ProcessAll() {
 }
 
 void Site::Render() {
+  PrepareRender();
   auto [count, err] = Process();
   errhandle(err);
   Print(fmt::format("Rendering {} changed pages of {} total\n", count, Pages->size()));
-  PageList pages = *Pages;
-  for (Page* page : pages) {
-    if (!page->Changed()) continue;
-    std::string out = page->OutputPath();
-    debug("Rendering %s -> %s\n", page->Source, out);
-    errhandle(MakeDirs(DirName(out)));
-    auto written = page->Render();
-    if (!written) {
-      errhandle(Error(fmt::format("Unable to render page '{}': {}", page->Source,
-                                  written.error().message())));
+  WriteChanged();
+  std::fflush(stdout);
+}
+
+void Site::PrepareRender() {
+  PageList& pages = *Pages;
+  // The outputs' status on all cores, then the change decisions in site
+  // order, as the processing pass would ask for them.
+  if (!ForceRefresh) {
+    ParallelFor(pages.size(), [&](size_t i) {
+      Page* p = pages[i];
+      if (p->State() != kUndecided) return;
+      struct stat st {};
+      std::string out = p->OutputPath();
+      bool exists = stat(out.c_str(), &st) == 0;
+      p->PresetOutputTime(exists, exists ? Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)
+                                         : Time());
+    });
+  }
+  PageList changed;
+  for (Page* p : pages) {
+    if (p->Changed() && p->rule != nullptr && !p->Processed()) changed.push_back(p);
+  }
+  // The source text of every page that will be processed.
+  ParallelFor(changed.size(), [&](size_t i) {
+    Page* p = changed[i];
+    if (p->WasRead()) return;
+    std::string text;
+    Error err = ReadFile(p->FullPath(), text);
+    p->Prefetch(std::move(text), std::move(err));
+  });
+  if (prepareHook) prepareHook(*this, changed);
+}
+
+void Site::WriteChanged() {
+  PageList pages;
+  for (Page* p : *Pages) {
+    if (p->Changed()) pages.push_back(p);
+  }
+  // Pages left unprocessed by an error are processed now, quietly, in order.
+  for (Page* p : pages) (void)p->OutputText();
+
+  // Pages sharing an output path are written by one worker, in site order, so
+  // the later one is left on disk.
+  struct Outcome {
+    std::string out;
+    Error dirError;
+    Error renderError;
+  };
+  std::vector<Outcome> outcomes(pages.size());
+  std::unordered_map<std::string, size_t> groupOf;
+  std::vector<std::vector<size_t>> groups;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    outcomes[i].out = pages[i]->OutputPath();
+    auto [it, fresh] = groupOf.emplace(outcomes[i].out, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  ParallelFor(groups.size(), [&](size_t g) {
+    for (size_t i : groups[g]) {
+      outcomes[i].dirError = MakeDirs(DirName(outcomes[i].out));
+      auto written = pages[i]->Render();
+      if (!written) outcomes[i].renderError = written.error();
+    }
+  });
+  for (size_t i = 0; i < pages.size(); ++i) {
+    debug("Rendering %s -> %s\n", pages[i]->Source, outcomes[i].out);
+    errhandle(outcomes[i].dirError);
+    if (outcomes[i].renderError) {
+      errhandle(Error(fmt::format("Unable to render page '{}': {}", pages[i]->Source,
+                                  outcomes[i].renderError.message())));
     }
   }
-  std::fflush(stdout);
 }
 
 void Site::Summary() {

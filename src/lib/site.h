@@ -1,6 +1,7 @@
 // The site: configuration, templates and pages of one build.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,6 +33,7 @@ class Site : public SiteConfig {
   void Reconfig();
   void Collect();
   void AddPages(const std::string& path);
+  void AddPages(SourceFile& file);
   // Adds a page made during collection (tag and listing pages).
   Page* AppendPage(std::unique_ptr<Page> page);
   void FindDeps();
@@ -41,6 +43,12 @@ class Site : public SiteConfig {
   Error ProcessAll();
   void Render();
   void Summary();
+  // Work done on all cores before the processing pass: change decisions,
+  // source reads, and what `prepareHook` adds (Markdown converted ahead).
+  void PrepareRender();
+  // Writes every changed page, on all cores; reports in site order.
+  void WriteChanged();
+  std::function<void(Site&, const PageList& changed)> prepareHook;
   Error ProcessCommand(Page& page, const Command& command, bool pre);
 
   Page* Lookup(const std::string& path) const;
@@ -49,6 +57,8 @@ class Site : public SiteConfig {
   Page* ByPath(const std::string& path) const;
 
  private:
+  // Whether a pre-processor of the rule reads the page's text.
+  bool ReadsEarly(const Rule& rule) const;
   std::vector<std::unique_ptr<Page>> owned_;
 };
 

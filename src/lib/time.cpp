@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <climits>
 
 namespace kelvara {
 
@@ -47,10 +48,21 @@ Time Time::FromUnix(int64_t sec, int32_t nsec, int32_t offset, std::string zone)
 }
 
 Time Time::UnixLocal(int64_t sec, int32_t nsec) {
+  // Zone transitions fall on quarter hours since 1970: remember the last
+  // quarter hour looked up, since file times come in runs.
+  struct Memo {
+    int64_t quarter = INT64_MIN;
+    int32_t offset = 0;
+    std::string zone;
+  };
+  thread_local Memo memo;
+  const int64_t quarter = FloorDiv(sec, 900);
+  if (sec >= 0 && quarter == memo.quarter) return FromUnix(sec, nsec, memo.offset, memo.zone);
   time_t tt = static_cast<time_t>(sec);
   struct tm tm {};
   if (localtime_r(&tt, &tm) == nullptr) return FromUnix(sec, nsec, 0, "UTC");
-  return FromUnix(sec, nsec, static_cast<int32_t>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : "");
+  memo = {quarter, static_cast<int32_t>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : ""};
+  return FromUnix(sec, nsec, memo.offset, memo.zone);
 }
 
 Time Time::Now() {

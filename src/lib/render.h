@@ -1,0 +1,17 @@
+// Markdown to HTML: the one conversion the site uses, for the markdown
+// processor and the markdown template function.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvara {
+
+// Converts UTF-8 Markdown to an HTML fragment. An option "highlight=STYLE"
+// (the first one governs) highlights fenced code in that colour style; every
+// other option is ignored. A conversion error is reported on the error line
+// and gives the empty text.
+std::string Markdown(std::string_view text, const std::vector<std::string>& options);
+
+}  // namespace kelvara

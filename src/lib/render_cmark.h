@@ -1,0 +1,34 @@
+// One RAII layer over cmark-gfm: parsing a document with the extensions our
+// HTML writer knows, and owning the resulting tree.
+#pragma once
+
+#include <cmark-gfm.h>
+
+#include <memory>
+#include <string_view>
+
+namespace kelvara::render {
+
+struct NodeFree {
+  void operator()(cmark_node* node) const { cmark_node_free(node); }
+};
+using Document = std::unique_ptr<cmark_node, NodeFree>;
+
+// Node types that extensions add at run time.
+struct ExtensionNodeTypes {
+  cmark_node_type table;
+  cmark_node_type tableRow;
+  cmark_node_type tableCell;
+  cmark_node_type strikethrough;
+  cmark_node_type defList;
+  cmark_node_type defTerm;
+  cmark_node_type defDescription;
+};
+const ExtensionNodeTypes& NodeTypes();
+
+// Parses UTF-8 Markdown (invalid sequences replaced) with tables,
+// strikethrough, extended autolinks, definition lists and footnotes, raw HTML
+// kept. Null only when the parser fails.
+Document ParseMarkdown(std::string_view text);
+
+}  // namespace kelvara::render

@@ -1,0 +1,184 @@
+#include "lib/render_typography.h"
+
+#include <array>
+
+namespace kelvara::render {
+namespace {
+
+constexpr const char* kLeftSingle = "&lsquo;";
+constexpr const char* kRightSingle = "&rsquo;";
+constexpr const char* kLeftDouble = "&ldquo;";
+constexpr const char* kRightDouble = "&rdquo;";
+
+bool IsSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool IsPunct(unsigned char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+// The plain text of one scope (a block, or one link's text) with a stand-in
+// for everything that is not text, and where its quotes stand.
+struct Scope {
+  std::string flat;
+  std::vector<std::pair<size_t, size_t>> quotes;  // (offset in flat, index in marks)
+};
+
+// Marks every quote of a scope by the flanking rules of emphasis: an opener
+// pairs with the nearest later closer of its own kind.
+void ResolveScope(const Scope& scope, std::vector<const char*>& marks) {
+  std::vector<std::pair<char, size_t>> openers;
+  const std::string& s = scope.flat;
+  for (auto [pos, index] : scope.quotes) {
+    char quote = s[pos];
+    unsigned char before = pos > 0 ? s[pos - 1] : '\n';
+    unsigned char after = pos + 1 < s.size() ? s[pos + 1] : '\n';
+    bool left = !IsSpace(after) && (!IsPunct(after) || IsSpace(before) || IsPunct(before));
+    bool right = !IsSpace(before) && (!IsPunct(before) || IsSpace(after) || IsPunct(after));
+    bool canOpen = left && !right && before != ']' && before != ')';
+    bool canClose = right;
+    bool single = quote == '\'';
+    if (canClose) {
+      marks[index] = single ? kRightSingle : kRightDouble;
+      for (size_t k = openers.size(); k-- > 0;) {
+        if (openers[k].first != quote) continue;
+        marks[openers[k].second] = single ? kLeftSingle : kLeftDouble;
+        openers.erase(openers.begin() + static_cast<std::ptrdiff_t>(k));
+        break;
+      }
+      continue;
+    }
+    // Unpaired: an apostrophe, or an opening double quote.
+    marks[index] = single ? kRightSingle : kLeftDouble;
+    if (canOpen) openers.emplace_back(quote, index);
+  }
+}
+
+void AddText(Scope& scope, std::string_view text, size_t& count) {
+  size_t base = scope.flat.size();
+  scope.flat.append(text);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'' || text[i] == '"') scope.quotes.emplace_back(base + i, count++);
+  }
+}
+
+constexpr std::array<bool, 256> Specials() {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("&<>\"'-.")) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = Specials();
+
+}  // namespace
+
+void QuoteMarks::Resolve(cmark_node* block) {
+  marks_.clear();
+  next_ = 0;
+  std::vector<Scope> scopes(1);
+  size_t count = 0;
+  cmark_iter* iter = cmark_iter_new(block);
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+    cmark_node* node = cmark_iter_get_node(iter);
+    if (node == block) continue;
+    cmark_node_type type = cmark_node_get_type(node);
+    bool enter = ev == CMARK_EVENT_ENTER;
+    switch (type) {
+      case CMARK_NODE_TEXT:
+        AddText(scopes.back(), cmark_node_get_literal(node), count);
+        break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+        scopes.back().flat.push_back('\n');
+        break;
+      case CMARK_NODE_LINK:
+      case CMARK_NODE_IMAGE:
+        if (enter) {
+          scopes.back().flat.push_back('x');
+          scopes.emplace_back();
+        } else {
+          marks_.resize(count, kRightSingle);
+          ResolveScope(scopes.back(), marks_);
+          scopes.pop_back();
+        }
+        break;
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_HTML_INLINE:
+      case CMARK_NODE_FOOTNOTE_REFERENCE:
+        if (enter) scopes.back().flat.push_back('x');
+        break;
+      default:
+        break;
+    }
+  }
+  cmark_iter_free(iter);
+  marks_.resize(count, kRightSingle);
+  for (Scope& scope : scopes) ResolveScope(scope, marks_);
+}
+
+const char* QuoteMarks::Next() { return next_ < marks_.size() ? marks_[next_++] : kRightSingle; }
+
+void AppendTypographic(std::string& out, std::string_view text, QuoteMarks& quotes) {
+  size_t run = 0;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!kSpecial[c]) {
+      ++i;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    size_t width = 1;
+    switch (c) {
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        if (i + 1 < n && text[i + 1] == '<') {
+          out.append("&laquo;");
+          width = 2;
+        } else {
+          out.append("&lt;");
+        }
+        break;
+      case '>':
+        if (i + 1 < n && text[i + 1] == '>') {
+          out.append("&raquo;");
+          width = 2;
+        } else {
+          out.append("&gt;");
+        }
+        break;
+      case '"':
+      case '\'':
+        out.append(quotes.Next());
+        break;
+      case '-':
+        if (text.substr(i, 3) == "---") {
+          out.append("&mdash;");
+          width = 3;
+        } else if (text.substr(i, 2) == "--") {
+          out.append("&ndash;");
+          width = 2;
+        } else {
+          out.push_back('-');
+        }
+        break;
+      case '.':
+        if (text.substr(i, 3) == "...") {
+          out.append("&hellip;");
+          width = 3;
+        } else {
+          out.push_back('.');
+        }
+        break;
+    }
+    i += width;
+    run = i;
+  }
+  out.append(text.data() + run, n - run);
+}
+
+}  // namespace kelvara::render

@@ -1,0 +1,33 @@
+// Typographic substitutions in text: curly quotes, dashes, ellipses and
+// guillemets, written as named entities. Code and raw HTML never get them.
+#pragma once
+
+#include <cmark-gfm.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvara::render {
+
+// The entity each straight quote of a block's text becomes, in the order the
+// quotes appear in its text nodes.
+class QuoteMarks {
+ public:
+  // Decides the quotes of the text nodes under `block` (a paragraph, heading,
+  // table cell or term). Pairs are matched within link texts and outside
+  // them separately.
+  void Resolve(cmark_node* block);
+  // The entity for the next quote; "&rsquo;" once the decisions run out.
+  const char* Next();
+
+ private:
+  std::vector<const char*> marks_;
+  size_t next_ = 0;
+};
+
+// Appends a text node's literal HTML-escaped, with "--", "---", "...", "<<"
+// and ">>" turned into entities and every quote taken from `quotes`.
+void AppendTypographic(std::string& out, std::string_view text, QuoteMarks& quotes);
+
+}  // namespace kelvara::render
