@@ -11,6 +11,7 @@
 #include "processors/ignore.h"
 #include "processors/ignorefuture.h"
 #include "processors/jekyllify.h"
+#include "processors/markdown.h"
 #include "processors/pagination.h"
 #include "processors/processors_list.h"
 #include "processors/relativize.h"
@@ -42,8 +43,7 @@ ProcessorMap NewBuiltinProcessors() {
       // {"template", [] { return NewTemplateProcessor(false); }},
       // {"inner-template", [] { return NewTemplateProcessor(true); }},
       {"config", Make<ConfigProcessor>},
-      // TODO(lead): switch on once the markdown processor is merged.
-      // {"markdown", NewMarkdownProcessor},
+      {"markdown", Make<MarkdownProcessor>},
       {"ext", Make<ExtProcessor>},
       {"datefilename", Make<DatefilenameProcessor>},
       {"directorify", Make<DirectorifyProcessor>},

@@ -9,7 +9,5 @@ namespace kelvara {
 
 // `template` (inner false) and `inner-template` (inner true).
 std::unique_ptr<Processor> NewTemplateProcessor(bool inner);
-// `markdown`.
-std::unique_ptr<Processor> NewMarkdownProcessor();
 
 }  // namespace kelvara
