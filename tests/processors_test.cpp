@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "lib/site.h"
+#include "processors/default.h"
+#include "processors/pagination.h"
 #include "support/testutil.h"
 
 namespace kelvara {
@@ -113,6 +116,36 @@ TEST_F(ProcessorsSiteTest, TwelvePostsPaginated) {
   // A rebuild reads the rules again: still one collecting command.
   r = Build({"-f", "--summary"});
   EXPECT_NE(r.out.find("[paginate-collect-pages 5 relativize]"), std::string::npos) << r.out;
+}
+
+// A rebuild in watch mode collects again on the same site: the tables start
+// empty, the listing rule gets its command once, a new post comes first.
+TEST_F(ProcessorsSiteTest, RebuildPaginatesAfresh) {
+  Config(
+      "blog/*.md:\n\tconfig\n\tpaginate 5 blog/page*.html\n\n"
+      "blog/page*.html: blog/*.md\n");
+  for (int i = 1; i <= 12; ++i) {
+    WriteFile(dir / ("site/src/blog/p" + std::to_string(100 + i) + ".md"),
+              "date: 2021-01-" + std::to_string(10 + i) + "\n----\n");
+  }
+  ProcessorMap processors = NewBuiltinProcessors();
+  Site site(dir / "site/config", &processors);
+  site.Reconfig();
+  WriteFile(dir / "site/src/blog/p200.md", "date: 2022-01-01\n----\n");
+  site.Reconfig();
+  std::vector<const Paginator*> listing;
+  for (int n = 1; n <= 4; ++n) {
+    Page* page = site.BySource("blog/page" + std::to_string(n) + ".html");
+    if (page == nullptr) break;
+    ASSERT_FALSE(page->Process());
+    listing.push_back(CurrentPaginator(page));
+  }
+  ASSERT_EQ(listing.size(), 3u);
+  EXPECT_EQ(listing[0]->Page->rule->Commands.size(), 1u);
+  EXPECT_EQ(listing[0]->Pages->front()->Source, "blog/p200.md");
+  EXPECT_EQ(listing[2]->Pages->size(), 3u);
+  EXPECT_EQ(listing[2]->Prev(), listing[1]);
+  ResetPaginationTables();
 }
 
 TEST_F(ProcessorsSiteTest, PaginationErrorsNamePages) {
