@@ -293,7 +293,8 @@ TEST(HeaderTest, LargeAndBinaryHeaders) {
   PageHeader h = ParseHeader(big);
   EXPECT_EQ(h.Other->size(), 60000u);
 
-  std::string binary("title: a\0b\xff\nx\x01: \x80y\n", 21);
+  static const char kBinary[] = "title: a\0b\xff\nx\x01: \x80y\n";
+  std::string binary(kBinary, sizeof kBinary - 1);
   h = ParseHeader(binary);
   EXPECT_EQ(h.Title, std::string("a\0b\xff", 4));
   EXPECT_EQ(h.Other->count("X\x01"), 1u);
