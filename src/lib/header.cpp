@@ -114,12 +114,12 @@ bool IsFalseWord(std::string_view v) {
 }
 
 enum class Zone {
-  kNone,          // no zone: UTC
-  kZOrColon,      // "Z" or "+07:00"
-  kZThenColon,    // "Z+07:00"
-  kZ,             // "Z"
-  kBlankFour,     // " +0700"
-  kBlankTwo,      // " +07"
+  kNone,        // no zone: UTC
+  kZOrColon,    // "Z" or "+07:00"
+  kZThenColon,  // "Z+07:00"
+  kZ,           // "Z"
+  kBlankFour,   // " +0700"
+  kBlankTwo,    // " +07"
 };
 
 struct DateLayout {
@@ -161,7 +161,8 @@ class DateReader {
   bool Digits(size_t n, int& out) {
     out = 0;
     for (size_t k = 0; k < n; ++k) {
-      if (i_ + k >= s_.size() || !IsDigit(s_[i_ + k])) return Fail("expected " + std::to_string(n) + " digits");
+      if (i_ + k >= s_.size() || !IsDigit(s_[i_ + k]))
+        return Fail("expected " + std::to_string(n) + " digits");
       out = out * 10 + (s_[i_ + k] - '0');
     }
     i_ += n;
@@ -276,14 +277,20 @@ Result<Time> ReadLayout(const DateLayout& L, std::string_view value) {
       break;
   }
   if (!r.End()) return failed();
-  if (month < 1 || month > 12) r.Fail("month out of range");
-  else if (day < 1 || day > DaysIn(month, year)) r.Fail("day out of range");
-  else if (hour > 23) r.Fail("hour out of range");
-  else if (minute > 59) r.Fail("minute out of range");
-  else if (second > 59) r.Fail("second out of range");
+  if (month < 1 || month > 12)
+    r.Fail("month out of range");
+  else if (day < 1 || day > DaysIn(month, year))
+    r.Fail("day out of range");
+  else if (hour > 23)
+    r.Fail("hour out of range");
+  else if (minute > 59)
+    r.Fail("minute out of range");
+  else if (second > 59)
+    r.Fail("second out of range");
   if (!r.err().empty()) return failed();
 
-  Time t = Time::FromCivil(year, month, day, hour, minute, second, nsec, offset, hasOffset ? "" : "UTC");
+  Time t =
+      Time::FromCivil(year, month, day, hour, minute, second, nsec, offset, hasOffset ? "" : "UTC");
   if (hasOffset) {
     // An offset that is the local zone's at this instant means the local zone.
     Time local = Time::UnixLocal(t.Unix(), t.Nanosecond());
@@ -364,15 +371,15 @@ enum class Kind { kNull, kText, kSkip };
 Kind ScalarText(const YAML::Node& node, std::string& out) {
   const std::string& s = node.Scalar();
   const std::string& tag = node.Tag();
-  if (tag == "!" || tag == "tag:yaml.org,2002:str" || (tag != "?" && !tag.empty() &&
-                                                        tag.rfind("tag:yaml.org,2002:", 0) != 0)) {
+  if (tag == "!" || tag == "tag:yaml.org,2002:str" ||
+      (tag != "?" && !tag.empty() && tag.rfind("tag:yaml.org,2002:", 0) != 0)) {
     out = s;
     return Kind::kText;
   }
   if (IsOneOf(s, {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"})) {
     out = "true";
-  } else if (IsOneOf(s, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off",
-                         "OFF"})) {
+  } else if (IsOneOf(
+                 s, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})) {
     out = "false";
   } else if (IsOneOf(s, {"", "~", "null", "Null", "NULL"})) {
     return Kind::kNull;
@@ -475,7 +482,8 @@ void ParseLine(PageHeader& header, std::string_view line) {
   line = TrimSpace(line);
   if (line.empty()) return;
   size_t colon = line.find(':');
-  std::string_view key = colon == std::string_view::npos ? std::string_view() : TrimSpace(line.substr(0, colon));
+  std::string_view key =
+      colon == std::string_view::npos ? std::string_view() : TrimSpace(line.substr(0, colon));
   if (key.empty()) {
     ReportBadLine(line);
     return;
@@ -516,9 +524,10 @@ PageHeader ParseYamlHeader(std::string_view text) {
       }
       if (kind == Kind::kNull) continue;
       if (kind == Kind::kSkip) {
-        errhandle(Error(fmt::format("cannot use the value of header key '{}': not a text, a "
-                                    "boolean, a number or a list of those",
-                                    key)));
+        errhandle(
+            Error(fmt::format("cannot use the value of header key '{}': not a text, a "
+                              "boolean, a number or a list of those",
+                              key)));
         continue;
       }
       SetValue(header, key, value);

@@ -22,7 +22,7 @@ struct Gathered {
 };
 
 struct Collected {
-  std::vector<Gathered> gathered;  // in collection order
+  std::vector<Gathered> gathered;    // in collection order
   std::shared_ptr<PageList> sorted;  // made once, at the first share
 };
 

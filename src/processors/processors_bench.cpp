@@ -48,8 +48,9 @@ void BM_Relativize(benchmark::State& state) {
   Site site("site/config", &processors);
   std::string html;
   while (html.size() < (100 << 10)) {
-    html += "<p>Some text <a href=\"/blog/post/\">a link</a> and <img src='/img/a.png'>"
-            " and <a href=\"//cdn.example/x\">x</a></p>\n";
+    html +=
+        "<p>Some text <a href=\"/blog/post/\">a link</a> and <img src='/img/a.png'>"
+        " and <a href=\"//cdn.example/x\">x</a></p>\n";
   }
   for (auto _ : state) {
     Page page(&site, nullptr, "", "blog/post/index.html", Time());
