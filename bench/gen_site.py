@@ -111,6 +111,40 @@ ATOM = """<?xml version="1.0" encoding="utf-8"?>
 """
 
 
+HUGO_CONFIG = """baseURL = "https://bench.example/"
+title = "Bench Site"
+disableKinds = ["section"]
+[taxonomies]
+tag = "tags"
+[markup.goldmark.renderer]
+unsafe = true
+[markup.highlight]
+noClasses = true
+"""
+
+HUGO_BASEOF = """<!doctype html>
+<html><head><meta charset="utf-8"><title>{{ .Site.Title }}{{ with .Title }}: {{ . }}{{ end }}</title>
+<link rel="stylesheet" href="{{ "static/style.css" | relURL }}"></head><body>
+{{ block "main" . }}{{ end }}
+</body></html>
+"""
+
+HUGO_SINGLE = """{{ define "main" }}<article><header><h1>{{ .Title }}</h1>
+<div class="info"><time datetime="{{ .Date.Format "2006-01-02T15:04:05Z07:00" }}">{{ .Date.Format "2006, January 02" }}</time> &mdash; {{ range $i, $t := .Params.tags }}{{ if $i }}, {{ end }}<a href="/tags/{{ $t }}/">{{ $t }}</a>{{ end }}</div></header>
+<section>{{ .Content }}</section></article>{{ end }}
+"""
+
+HUGO_LIST = """{{ define "main" }}<h1>Pages tagged with {{ .Title }}</h1>
+<ul>{{ range .Pages }}<li><a href="{{ .RelPermalink }}">{{ .Title }}</a></li>
+{{ end }}</ul>{{ end }}
+"""
+
+HUGO_HOME = """{{ define "main" }}<ul class="post-list">
+{{ range where .Site.RegularPages "Section" "blog" }}<li><time datetime="{{ .Date.Format "2006-01-02T15:04:05Z07:00" }}">{{ .Date.Format "2006, January 02" }}</time> - <a href="{{ .RelPermalink }}">{{ .Title }}</a></li>
+{{ end }}</ul>{{ end }}
+"""
+
+
 def write(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
@@ -137,6 +171,14 @@ def main():
         write(f"{out}/src/blog/post-{i:05d}.md",
               f"title: {title}\ndate: {date}\ntags: {', '.join(tags)}\n----\n{text}")
         if hugo:
+            if i == 0:
+                write(f"{out}/hugo/hugo.toml", HUGO_CONFIG)
+                write(f"{out}/hugo/layouts/_default/baseof.html", HUGO_BASEOF)
+                write(f"{out}/hugo/layouts/_default/single.html", HUGO_SINGLE)
+                write(f"{out}/hugo/layouts/_default/list.html", HUGO_LIST)
+                write(f"{out}/hugo/layouts/_default/term.html", HUGO_LIST)
+                write(f"{out}/hugo/layouts/index.html", HUGO_HOME)
+                write(f"{out}/hugo/static/static/style.css", "/* style */\n")
             write(f"{out}/hugo/content/blog/post-{i:05d}.md",
                   f"---\ntitle: \"{title}\"\ndate: {year:04d}-{month:02d}-{day:02d}T{i % 24:02d}:{i % 60:02d}:00Z\n"
                   f"tags: [{', '.join(tags)}]\n---\n{text}")

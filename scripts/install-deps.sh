@@ -13,7 +13,7 @@ DEBIAN_PACKAGES=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev cmark-gfm
   libonig-dev libboost-dev
   # tools used by tests and benchmarks
-  nodejs chromium hyperfine wrk time
+  nodejs chromium hyperfine wrk time bc
 )
 
 missing=()

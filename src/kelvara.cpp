@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hotreload/core.h"
 #include "lib/example.h"
 #include "lib/json.h"
 #include "lib/parallel.h"
@@ -138,6 +139,25 @@ void WriteJson(const Result<Json>& json, std::FILE* out) {
   std::fputc('\n', out);
 }
 
+// Watch mode: rebuild on every change, serve the output until the server
+// fails. What is watched and served is fixed by the first build.
+int Serve(Site& site, const Opts& o) {
+  SetLineFlush(true);
+  std::vector<std::string> dirs{site.Source};
+  std::vector<std::string> files = site.Templates ? *site.Templates : std::vector<std::string>{};
+  cli::errhandle(hotreload::Watch(dirs, files, [&site] {
+    site.Reconfig();
+    site.Render();
+  }));
+  Print(fmt::format("Starting server at *:{}...\n", o.Port), true);
+  if (Error err = hotreload::ServeHTTP(site.Output, o.Port, !o.NoHotreload)) {
+    // A server that cannot listen is a failure the caller must see.
+    cli::errhandle(err);
+    return 1;
+  }
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   int status = 0;
   auto parsed = Parse(argc, argv, status);
@@ -198,7 +218,7 @@ int Run(int argc, char** argv) {
     site->Render();
   }
   if (!o.Watch) return 0;
-  return 0;
+  return Serve(*site, o);
 }
 
 }  // namespace

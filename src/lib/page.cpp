@@ -36,9 +36,16 @@ PageList Page::Deps() const {
   return out;
 }
 
+namespace {
+void DropByteOrderMark(std::string& text) {
+  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+}
+}  // namespace
+
 void Page::Prefetch(std::string text, Error err) {
   if (wasread_) return;
   raw_ = std::move(text);
+  DropByteOrderMark(raw_);
   prefetchError_ = std::move(err);
   prefetched_ = true;
 }
@@ -70,8 +77,8 @@ const std::string& Page::Raw() {
       prefetchError_ = Error();
     } else {
       errhandle(ReadFile(full, raw_));
+      DropByteOrderMark(raw_);
     }
-    if (raw_.size() >= 3 && raw_.compare(0, 3, "\xEF\xBB\xBF") == 0) raw_.erase(0, 3);
     wasread_ = true;
     debug("Page '%s' was read, is of length %d\n", full, raw_.size());
   }

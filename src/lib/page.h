@@ -77,6 +77,10 @@ class Page : public PageHeader {
   void Prefetch(std::string text, Error err);
   // The output file's status, taken ahead for Changed.
   void PresetOutputTime(bool exists, Time mtime);
+  // The raw text when it is known without reading or reporting anything.
+  const std::string* KnownRaw() const {
+    return (wasread_ || (prefetched_ && !prefetchError_)) ? &raw_ : nullptr;
+  }
   // Markdown of the raw text with the given options, converted ahead.
   void SetRawMarkdown(std::vector<std::string> options, std::string html);
   // The converted text when the page's text is still its raw text and the

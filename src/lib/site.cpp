@@ -12,6 +12,7 @@
 #include "lib/fs.h"
 #include "lib/parallel.h"
 #include "lib/queries.h"
+#include "lib/render.h"
 #include "lib/templates.h"
 #include "lib/utils.h"
 
@@ -251,7 +252,32 @@ void Site::PrepareRender() {
     Error err = ReadFile(p->FullPath(), text);
     p->Prefetch(std::move(text), std::move(err));
   });
-  if (prepareHook) prepareHook(*this, changed);
+  // Markdown of the raw text, where that is the first thing processing does.
+  PageList convert;
+  for (Page* p : changed) {
+    if (FirstContentCommandIs(*p->rule, "markdown")) convert.push_back(p);
+  }
+  ParallelFor(convert.size(), [&](size_t i) {
+    Page* p = convert[i];
+    const std::string* raw = p->KnownRaw();
+    if (raw == nullptr) return;
+    const Command* cmd = FirstContentCommand(*p->rule);
+    p->SetRawMarkdown(cmd->Args(), Markdown(*raw, cmd->Args()));
+  });
+}
+
+const Command* Site::FirstContentCommand(const Rule& rule) const {
+  for (const Command& cmd : rule.Commands) {
+    const Processor* p = Processors ? Processors->Find(cmd.Name()) : nullptr;
+    if (p == nullptr) return nullptr;  // processing stops there
+    if (!(p->Mode() & kModePre)) return &cmd;
+  }
+  return nullptr;
+}
+
+bool Site::FirstContentCommandIs(const Rule& rule, std::string_view name) const {
+  const Command* cmd = FirstContentCommand(rule);
+  return cmd != nullptr && cmd->Name() == name;
 }
 
 void Site::WriteChanged() {

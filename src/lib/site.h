@@ -44,11 +44,11 @@ class Site : public SiteConfig {
   void Render();
   void Summary();
   // Work done on all cores before the processing pass: change decisions,
-  // source reads, and what `prepareHook` adds (Markdown converted ahead).
+  // source reads, and Markdown converted ahead.
   void PrepareRender();
   // Writes every changed page, on all cores; reports in site order.
   void WriteChanged();
-  std::function<void(Site&, const PageList& changed)> prepareHook;
+
   Error ProcessCommand(Page& page, const Command& command, bool pre);
 
   Page* Lookup(const std::string& path) const;
@@ -59,6 +59,9 @@ class Site : public SiteConfig {
  private:
   // Whether a pre-processor of the rule reads the page's text.
   bool ReadsEarly(const Rule& rule) const;
+  // The rule's first command that runs at processing time, or null.
+  const Command* FirstContentCommand(const Rule& rule) const;
+  bool FirstContentCommandIs(const Rule& rule, std::string_view name) const;
   std::vector<std::unique_ptr<Page>> owned_;
 };
 

@@ -1,0 +1,23 @@
+#include "hotreload/core.h"
+
+#include "hotreload/rebuild_task.h"
+#include "hotreload/server.h"
+
+namespace kelvara::hotreload {
+
+Error Watch(const std::vector<std::string>& dirs, const std::vector<std::string>& files,
+            std::function<void()> rebuild) {
+  auto task = RebuildTask::Start(dirs, files, std::move(rebuild));
+  if (!task) return task.error();
+  // Watching lasts as long as the process.
+  task->release();
+  return Error();
+}
+
+Error ServeHTTP(const std::string& dir, const std::string& port, bool hotreload) {
+  auto server = Server::New(dir, ServerOptions{.host = "", .port = port, .hotreload = hotreload});
+  if (!server) return server.error();
+  return (*server)->Run();
+}
+
+}  // namespace kelvara::hotreload

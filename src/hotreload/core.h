@@ -1,0 +1,25 @@
+// Watch mode: rebuilding on changes and the development server with its
+// hot-reload channel.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/error.h"
+
+namespace kelvara::hotreload {
+
+// Starts watching the trees below `dirs` and the single `files` in the
+// background and returns at once; every settled burst of changes calls
+// `rebuild` once, on the watcher's own task. The error when the notifier
+// cannot be created, and then nothing is started.
+Error Watch(const std::vector<std::string>& dirs, const std::vector<std::string>& files,
+            std::function<void()> rebuild);
+
+// Serves `dir` on every local interface at `port` until the server fails and
+// returns that error. With `hotreload` on, HTML pages load the hot-reload
+// client; the hot-reload routes answer either way.
+Error ServeHTTP(const std::string& dir, const std::string& port, bool hotreload);
+
+}  // namespace kelvara::hotreload

@@ -1,0 +1,42 @@
+// The development server: the output directory over HTTP, the hot-reload
+// routes, and the broadcaster that tells open pages about output changes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "hotreload/channel.h"
+#include "lib/error.h"
+
+namespace kelvara::hotreload {
+
+struct ServerOptions {
+  std::string host;  // empty: every local interface
+  std::string port = "8000";
+  bool hotreload = true;
+  int threads = 0;  // request handling tasks; 0: one per core, at least 4
+};
+
+class Server {
+ public:
+  // Watches `dir` and starts the broadcaster; the notifier's error when it
+  // cannot be created.
+  static Result<std::unique_ptr<Server>> New(const std::string& dir, ServerOptions options);
+  ~Server();
+
+  // Binds the listener (reusing the address); the bound port.
+  Result<unsigned short> Listen();
+  // Serves until the listener fails (that error) or Stop is called.
+  Error Serve();
+  // Listen, then Serve.
+  Error Run();
+  void Stop();
+  Channel& channel();
+
+ private:
+  struct Impl;
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelvara::hotreload

@@ -1,0 +1,212 @@
+#!/usr/bin/env node
+// The hot-reload client in headless Chromium with its WebSocket replaced by a
+// fake the test drives: message gathering, the order of actions, stylesheet
+// stamps, reconnection and the debug switch.
+//
+//   node hotreload_client.js --driver build/hotreload_driver
+'use strict';
+
+const assert = require('assert');
+const childProcess = require('child_process');
+const fs = require('fs');
+const net = require('net');
+const os = require('os');
+const path = require('path');
+
+const repo = path.resolve(__dirname, '..', '..');
+const {chromium} = require(path.join(repo, 'deps', 'node_modules', 'playwright-core'));
+
+const PAGE = `<!doctype html>
+<html><head><title>client</title>
+<link rel="stylesheet" href="/a.css?__kelvara=123">
+<link rel="stylesheet" href="/b.css?v=1">
+<link rel="alternate stylesheet" href="/c.css">
+</head><body><h1 id="t">x</h1></body></html>
+`;
+
+// Runs before the page's scripts: a WebSocket the test can drive, and a log
+// of fetches and stylesheet address changes in the order they happen.
+function fakes() {
+  window.__sockets = [];
+  window.__log = [];
+  window.WebSocket = class {
+    constructor(url) {
+      this.url = url;
+      window.__sockets.push(this);
+    }
+    close() {
+      this.closed = true;
+    }
+  };
+  const realFetch = window.fetch.bind(window);
+  window.fetch = (url, init) => {
+    window.__log.push({kind: 'page', t: performance.now(), init: JSON.stringify(init)});
+    return realFetch(url, init);
+  };
+  // Logged as the client sets it; a page swap changes attributes instead.
+  const href = Object.getOwnPropertyDescriptor(HTMLLinkElement.prototype, 'href');
+  Object.defineProperty(HTMLLinkElement.prototype, 'href', {
+    configurable: true,
+    get: href.get,
+    set(value) {
+      window.__log.push({kind: 'css', t: performance.now()});
+      href.set.call(this, value);
+    },
+  });
+  window.__send = (data) => {
+    window.__log.push({kind: 'sent', data, t: performance.now()});
+    window.__sockets[window.__sockets.length - 1].onmessage({data});
+  };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const {port} = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function main() {
+  const at = process.argv.indexOf('--driver');
+  if (at < 0) throw new Error('usage: hotreload_client.js --driver PATH');
+  const driver = path.resolve(process.argv[at + 1]);
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvara-client-'));
+  fs.mkdirSync(path.join(tmp, 'src'));
+  fs.writeFileSync(path.join(tmp, 'src', 'index.html'), PAGE);
+  for (const f of ['a.css', 'b.css', 'c.css']) fs.writeFileSync(path.join(tmp, 'src', f), '');
+  const port = await freePort();
+  const server = childProcess.spawn(driver, [path.join(tmp, 'src'), path.join(tmp, 'out'), String(port)], {
+    stdio: 'ignore',
+  });
+  let context = null;
+  try {
+    for (let i = 0; ; i++) {
+      const up = await fetch(`http://127.0.0.1:${port}/`).then((r) => r.ok, () => false);
+      if (up) break;
+      if (i > 100) throw new Error('server did not come up');
+      await sleep(100);
+    }
+    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    context = await chromium.launchPersistentContext(path.join(tmp, 'profile'), {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args,
+    });
+    const tab = context.pages()[0] || (await context.newPage());
+    tab.setDefaultTimeout(10000);
+    const errors = [];
+    tab.on('pageerror', (e) => errors.push(String(e)));
+    const consoleLines = [];
+    tab.on('console', (m) => consoleLines.push(m.text()));
+    await tab.addInitScript(fakes);
+    await tab.goto(`http://127.0.0.1:${port}/`);
+    await tab.waitForFunction(() => window.__sockets.length === 1);
+    await tab.evaluate(() => {
+      window.swaps = 0;
+      window.addEventListener('hotreload', () => window.swaps++);
+    });
+    const log = () => tab.evaluate(() => window.__log);
+    const clear = () => tab.evaluate(() => (window.__log = []));
+
+    assert.strictEqual(
+      await tab.evaluate(() => window.__sockets[0].url),
+      `ws://127.0.0.1:${port}/.kelvara.hotreload`,
+    );
+    console.log('ok - connects to the page host');
+
+    // Two "page" messages 20 ms apart: one swap, no sooner than 64 ms after
+    // the second.
+    await tab.evaluate(async () => {
+      window.__send('page');
+      await new Promise((r) => setTimeout(r, 20));
+      window.__send('page');
+    });
+    await tab.waitForFunction(() => window.swaps === 1);
+    await sleep(300);
+    let events = await log();
+    const sent = events.filter((e) => e.kind === 'sent');
+    const fetches = events.filter((e) => e.kind === 'page');
+    assert.strictEqual(fetches.length, 1, JSON.stringify(events));
+    assert.ok(fetches[0].t - sent[1].t >= 63, `swap came ${fetches[0].t - sent[1].t} ms after`);
+    assert.deepStrictEqual(JSON.parse(fetches[0].init), {mode: 'same-origin', headers: {'X-With': 'hotreload'}});
+    assert.strictEqual(await tab.evaluate(() => window.swaps), 1);
+    console.log('ok - a burst of messages gives one swap');
+
+    // "css" then "page" in one window: stylesheets first, then the swap.
+    await clear();
+    await tab.evaluate(() => {
+      window.__send('css');
+      window.__send('page');
+      window.__send('css');
+    });
+    await tab.waitForFunction(() => window.swaps === 2);
+    events = (await log()).filter((e) => e.kind !== 'sent');
+    assert.strictEqual(events[0].kind, 'css', JSON.stringify(events));
+    assert.strictEqual(events.filter((e) => e.kind === 'page').length, 1);
+    console.log('ok - css and page run in order of first arrival');
+
+    // Stamps: one per link, after "&" when a query exists; only exact
+    // "stylesheet" links.
+    await clear();
+    await tab.evaluate(() => window.__send('css'));
+    await tab.waitForFunction(() => window.__log.some((e) => e.kind === 'css'));
+    await sleep(100);
+    const hrefs = await tab.evaluate(() => [...document.querySelectorAll('link')].map((l) => l.getAttribute('href')));
+    assert.match(hrefs[0], /^http:\/\/127\.0\.0\.1:\d+\/a\.css\?__kelvara=\d+$/);
+    assert.doesNotMatch(hrefs[0], /=123$/);
+    assert.match(hrefs[1], /\/b\.css\?v=1&__kelvara=\d+$/);
+    assert.strictEqual(hrefs[2], '/c.css');
+    assert.strictEqual(await tab.evaluate(() => window.swaps), 2, 'css alone must not swap');
+    console.log('ok - stylesheet links re-stamped');
+
+    // Messages without an action are skipped.
+    await tab.evaluate(() => {
+      window.__send('constructor');
+      window.__send('hello');
+    });
+    await sleep(200);
+    assert.strictEqual(await tab.evaluate(() => window.swaps), 2);
+    assert.deepStrictEqual(errors, []);
+    console.log('ok - unknown messages ignored');
+
+    // A closed socket is replaced after about a second.
+    await tab.evaluate(() => window.__sockets[0].onclose({}));
+    await tab.waitForFunction(() => window.__sockets.length === 2, null, {timeout: 5000});
+    console.log('ok - reconnects after a close');
+
+    // The debug switch logs every message and every reload.
+    await tab.evaluate(() => localStorage.setItem('hotreloaddebug', '1'));
+    consoleLines.length = 0;
+    await tab.evaluate(() => window.__send('page'));
+    await tab.waitForFunction(() => window.swaps === 3);
+    assert.ok(consoleLines.some((l) => /message/.test(l) && /page/.test(l)), consoleLines.join('\n'));
+    assert.ok(consoleLines.some((l) => /reload/.test(l) && /page/.test(l)), consoleLines.join('\n'));
+    await tab.evaluate(() => localStorage.removeItem('hotreloaddebug'));
+    consoleLines.length = 0;
+    await tab.evaluate(() => window.__send('page'));
+    await tab.waitForFunction(() => window.swaps === 4);
+    assert.deepStrictEqual(consoleLines, []);
+    console.log('ok - debug switch');
+    assert.deepStrictEqual(errors, []);
+  } finally {
+    if (context) await context.close().catch(() => {});
+    server.kill('SIGKILL');
+    fs.rmSync(tmp, {recursive: true, force: true});
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (err) => {
+    console.error('not ok -', err && err.stack ? err.stack : err);
+    process.exit(1);
+  },
+);

@@ -1,0 +1,286 @@
+// The watcher on real files with real inotify: what gets forwarded, and how
+// bursts of changes turn into rebuilds.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "hotreload/change_queue.h"
+#include "hotreload/rebuild_task.h"
+#include "hotreload/temp_dir.h"
+#include "hotreload/watch.h"
+
+namespace kelvara::hotreload {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::WaitFor;
+
+// Long enough for a stray event to show up; only ever used to check that
+// nothing more happens, so a slow machine cannot make a test fail.
+constexpr auto kQuiet = 300ms;
+
+TEST(ChangeQueueTest, FirstInFirstOutAndTryTakeNeverWaits) {
+  ChangeQueue q(3);
+  EXPECT_TRUE(q.Empty());
+  EXPECT_FALSE(q.TryTake());
+  ASSERT_TRUE(q.Put("a"));
+  ASSERT_TRUE(q.Put("b"));
+  EXPECT_FALSE(q.Empty());
+  EXPECT_EQ(q.Take(), "a");
+  EXPECT_EQ(q.TryTake(), "b");
+  EXPECT_TRUE(q.Empty());
+}
+
+TEST(ChangeQueueTest, PutWaitsWhileFullAndLosesNothing) {
+  ChangeQueue q(ChangeQueue::kCapacity);
+  std::atomic<int> put{0};
+  std::thread producer([&] {
+    for (int i = 0; i < 120; ++i) {
+      q.Put(std::to_string(i));
+      ++put;
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return put == 50; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(put, 50) << "a full queue must hold the producer back";
+  for (int i = 0; i < 120; ++i) ASSERT_EQ(q.Take(), std::to_string(i));
+  producer.join();
+}
+
+TEST(ChangeQueueTest, CloseWakesWaitingConsumer) {
+  ChangeQueue q;
+  std::thread consumer([&] { EXPECT_FALSE(q.Take()); });
+  std::this_thread::sleep_for(10ms);
+  q.Close();
+  consumer.join();
+  EXPECT_FALSE(q.Put("x"));
+}
+
+// Collects what a file watcher forwards.
+class Forwarded {
+ public:
+  explicit Forwarded(FileWatcher& w) : w_(w) {}
+  // Takes entries until `path` has been seen; false when it never comes.
+  bool WaitFor(const std::string& path) {
+    return testing::WaitFor([&] {
+      while (auto p = w_.Changes().TryTake()) seen_.insert(*p);
+      return seen_.contains(path);
+    });
+  }
+  std::set<std::string> Settle() {
+    std::this_thread::sleep_for(kQuiet);
+    while (auto p = w_.Changes().TryTake()) seen_.insert(*p);
+    return seen_;
+  }
+
+ private:
+  FileWatcher& w_;
+  std::set<std::string> seen_;
+};
+
+TEST(FileWatcherTest, ForwardsChangedPathsAndDropsDotNames) {
+  TempDir t;
+  t.Write("src/page.md", "x");
+  t.Write("src/.git/config", "x");
+  auto w = fileWatcher({t / "src"}, {});
+  ASSERT_TRUE(w) << w.error().message();
+  Forwarded got(**w);
+
+  t.Write("src/.draft.md", "x");
+  t.Write("src/.git/.lock", "x");
+  t.Write("src/.git/config", "y");  // a plain name inside a dot-directory still counts
+  t.Write("src/page.md", "y");
+  ASSERT_TRUE(got.WaitFor(t / "src/page.md"));
+  auto seen = got.Settle();
+  EXPECT_TRUE(seen.contains(t / "src/.git/config"));
+  for (const std::string& p : seen) EXPECT_NE(std::filesystem::path(p).filename().string()[0], '.') << p;
+}
+
+// The build writes a dot-named temporary file and renames it into place: the
+// final name must come through, the temporary one never.
+TEST(FileWatcherTest, RenameIntoPlaceForwardsTheFinalName) {
+  TempDir t;
+  t.Mkdir("out/css");
+  auto w = fileWatcher({t / "out"}, {});
+  ASSERT_TRUE(w);
+  Forwarded got(**w);
+  std::string tmp = t.Write("out/css/.style.css.tmp", "body{}");
+  ASSERT_EQ(std::rename(tmp.c_str(), (t / "out/css/style.css").c_str()), 0);
+  ASSERT_TRUE(got.WaitFor(t / "out/css/style.css"));
+  EXPECT_EQ(got.Settle(), std::set<std::string>{t / "out/css/style.css"});
+}
+
+TEST(FileWatcherTest, MissingRootIsNotWatchedAndIsNoError) {
+  TempDir t;
+  auto w = fileWatcher({t / "nope"}, {t / "nope.tmpl"});
+  ASSERT_TRUE(w);
+  t.Write("nope/a.md", "x");
+  EXPECT_TRUE(Forwarded(**w).Settle().empty());
+}
+
+// Counts rebuilds; a rebuild may be held open to make changes while it runs.
+class Rebuilds {
+ public:
+  std::function<void()> Operation() {
+    return [this] {
+      std::unique_lock lock(mu_);
+      ++started_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return !hold_; });
+    };
+  }
+  int Count() {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+  bool WaitForCount(int n) { return WaitFor([&] { return Count() >= n; }); }
+  int Settle() {
+    std::this_thread::sleep_for(kQuiet);
+    return Count();
+  }
+  void Hold(bool on) {
+    std::lock_guard lock(mu_);
+    hold_ = on;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int started_ = 0;
+  bool hold_ = false;
+};
+
+struct RebuildCase {
+  const char* name;
+  std::function<void(const TempDir&)> change;
+  int rebuilds;
+};
+
+class RebuildTaskCases : public ::testing::TestWithParam<RebuildCase> {};
+
+TEST_P(RebuildTaskCases, RebuildsOncePerBurst) {
+  TempDir t;
+  t.Write("src/page.md", "old");
+  t.Write("src/.hidden", "old");
+  t.Write("src/.dir/file.md", "old");
+  t.Write("tmpl/page.tmpl", "old");
+  Rebuilds rebuilds;
+  auto task = RebuildTask::Start({t / "src"}, {t / "tmpl/page.tmpl"}, rebuilds.Operation());
+  ASSERT_TRUE(task) << task.error().message();
+  GetParam().change(t);
+  if (GetParam().rebuilds > 0) {
+    ASSERT_TRUE(rebuilds.WaitForCount(GetParam().rebuilds));
+  }
+  EXPECT_EQ(rebuilds.Settle(), GetParam().rebuilds);
+}
+
+void Touch(const std::string& path) {
+  timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, RebuildTaskCases,
+    ::testing::Values(
+        RebuildCase{"OneSave", [](const TempDir& t) { t.Write("src/page.md", "new"); }, 1},
+        RebuildCase{"NewFile", [](const TempDir& t) { t.Write("src/other.md", "new"); }, 1},
+        RebuildCase{"Delete",
+                    [](const TempDir& t) { std::filesystem::remove(t / "src/page.md"); }, 1},
+        RebuildCase{"TimeStampOnly", [](const TempDir& t) { Touch(t / "src/page.md"); }, 1},
+        RebuildCase{"DotFileChanged", [](const TempDir& t) { t.Write("src/.hidden", "new"); },
+                    0},
+        RebuildCase{"DotFileCreatedAndDeleted",
+                    [](const TempDir& t) {
+                      t.Write("src/.new", "x");
+                      std::filesystem::remove(t / "src/.new");
+                    },
+                    0},
+        RebuildCase{"FileInDotDirectory",
+                    [](const TempDir& t) { t.Write("src/.dir/file.md", "new"); }, 1},
+        RebuildCase{"TemplateOutsideTheTree",
+                    [](const TempDir& t) { t.Write("tmpl/page.tmpl", "new"); }, 1},
+        RebuildCase{"NeighbourOfTemplateIgnored",
+                    [](const TempDir& t) { t.Write("tmpl/other.tmpl", "new"); }, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RebuildTaskTest, NewDirectoryIsWatchedFromThenOn) {
+  TempDir t;
+  t.Mkdir("src");
+  Rebuilds rebuilds;
+  auto task = RebuildTask::Start({t / "src"}, {}, rebuilds.Operation());
+  ASSERT_TRUE(task);
+  t.Mkdir("src/posts/2024");
+  ASSERT_TRUE(rebuilds.WaitForCount(1));
+  ASSERT_EQ(rebuilds.Settle(), 1);
+  // Only the new directories' own watches can see this file.
+  t.Write("src/posts/2024/new.md", "x");
+  ASSERT_TRUE(rebuilds.WaitForCount(2));
+  EXPECT_EQ(rebuilds.Settle(), 2);
+}
+
+TEST(RebuildTaskTest, ChangesDuringARebuildCauseExactlyOneMore) {
+  TempDir t;
+  t.Write("src/a.md", "x");
+  Rebuilds rebuilds;
+  rebuilds.Hold(true);
+  auto task = RebuildTask::Start({t / "src"}, {}, rebuilds.Operation());
+  ASSERT_TRUE(task);
+  t.Write("src/a.md", "1");
+  ASSERT_TRUE(rebuilds.WaitForCount(1));
+  for (int i = 0; i < 5; ++i) t.Write("src/b" + std::to_string(i) + ".md", "x");
+  std::this_thread::sleep_for(kQuiet);  // let the changes reach the queue
+  rebuilds.Hold(false);
+  ASSERT_TRUE(rebuilds.WaitForCount(2));
+  EXPECT_EQ(rebuilds.Settle(), 2);
+}
+
+// Editors that save by renaming a new file over the old one replace the
+// template's inode; later saves must still be seen.
+TEST(RebuildTaskTest, TemplateReplacedByRenameStaysWatched) {
+  TempDir t;
+  t.Mkdir("src");
+  std::string tmpl = t.Write("tmpl/page.tmpl", "v0");
+  Rebuilds rebuilds;
+  auto task = RebuildTask::Start({t / "src"}, {tmpl}, rebuilds.Operation());
+  ASSERT_TRUE(task);
+  for (int i = 1; i <= 3; ++i) {
+    std::string next = t.Write("tmpl/page.tmpl.new", "v" + std::to_string(i));
+    ASSERT_EQ(std::rename(next.c_str(), tmpl.c_str()), 0);
+    ASSERT_TRUE(rebuilds.WaitForCount(i)) << "save " << i;
+    ASSERT_EQ(rebuilds.Settle(), i);
+  }
+  t.Write("tmpl/page.tmpl", "in place");
+  ASSERT_TRUE(rebuilds.WaitForCount(4));
+  EXPECT_EQ(rebuilds.Settle(), 4);
+}
+
+TEST(RebuildTaskTest, TemplateDeletedAndWrittenAgainStaysWatched) {
+  TempDir t;
+  t.Mkdir("src");
+  std::string tmpl = t.Write("tmpl/page.tmpl", "v0");
+  Rebuilds rebuilds;
+  auto task = RebuildTask::Start({t / "src"}, {tmpl}, rebuilds.Operation());
+  ASSERT_TRUE(task);
+  std::filesystem::remove(tmpl);
+  ASSERT_TRUE(rebuilds.WaitForCount(1));
+  ASSERT_EQ(rebuilds.Settle(), 1);
+  t.Write("tmpl/page.tmpl", "v1");
+  ASSERT_TRUE(rebuilds.WaitForCount(2));
+  ASSERT_EQ(rebuilds.Settle(), 2);
+  Touch(tmpl);
+  ASSERT_TRUE(rebuilds.WaitForCount(3));
+  EXPECT_EQ(rebuilds.Settle(), 3);
+}
+
+}  // namespace
+}  // namespace kelvara::hotreload
