@@ -152,8 +152,8 @@ int DaysIn(int month, int64_t year) {
   return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
-// A cursor over the value; every reader returns false and sets `err` on
-// failure.
+// A cursor over the value; every reader returns false on failure and keeps
+// the first reason, with the text left where it failed.
 class DateReader {
  public:
   explicit DateReader(std::string_view s) : s_(s) {}
@@ -162,7 +162,7 @@ class DateReader {
     out = 0;
     for (size_t k = 0; k < n; ++k) {
       if (i_ + k >= s_.size() || !IsDigit(s_[i_ + k]))
-        return Fail("expected " + std::to_string(n) + " digits");
+        return Fail(n == 2 ? "expected two digits" : "expected four digits");
       out = out * 10 + (s_[i_ + k] - '0');
     }
     i_ += n;
@@ -178,7 +178,13 @@ class DateReader {
   }
 
   bool Lit(char c) {
-    if (i_ >= s_.size() || s_[i_] != c) return Fail(std::string("expected '") + c + "'");
+    if (i_ >= s_.size() || s_[i_] != c) {
+      return Fail(c == '-'   ? "expected '-'"
+                  : c == ':' ? "expected ':'"
+                  : c == 'T' ? "expected 'T'"
+                  : c == 'Z' ? "expected 'Z'"
+                             : "expected a blank");
+    }
     ++i_;
     return true;
   }
@@ -214,30 +220,41 @@ class DateReader {
   }
 
   bool End() {
-    if (i_ != s_.size()) return Fail("extra text '" + std::string(s_.substr(i_)) + "'");
+    if (i_ != s_.size()) return Fail("extra text");
     return true;
   }
 
-  bool Fail(std::string why) {
-    if (err_.empty()) err_ = std::move(why);
+  bool Fail(const char* why) {
+    if (err_ == nullptr) {
+      err_ = why;
+      errAt_ = i_;
+    }
     return false;
   }
-  const std::string& err() const { return err_; }
+  bool failed() const { return err_ != nullptr; }
+  // "expected ':' at '3x'"
+  std::string Reason() const {
+    return errAt_ < s_.size() ? fmt::format("{} at '{}'", err_, s_.substr(errAt_)) : err_;
+  }
 
  private:
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
   std::string_view s_;
   size_t i_ = 0;
-  std::string err_;
+  const char* err_ = nullptr;
+  size_t errAt_ = 0;
 };
 
-Result<Time> ReadLayout(const DateLayout& L, std::string_view value) {
+// The time the layout reads from the whole value. A failure's message is
+// built only when `describe` is set (for the last layout tried).
+Result<Time> ReadLayout(const DateLayout& L, std::string_view value, bool describe) {
   DateReader r(value);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int32_t nsec = 0, offset = 0;
   bool hasOffset = false;
   auto failed = [&]() {
-    return Error(fmt::format("cannot read date '{}' as \"{}\": {}", value, L.name, r.err()));
+    if (!describe) return Error();
+    return Error(fmt::format("cannot read date '{}' as \"{}\": {}", value, L.name, r.Reason()));
   };
   if (!r.Digits(L.shortYear ? 2 : 4, year) || !r.Lit('-') || !r.Digits(2, month) || !r.Lit('-') ||
       !r.Digits(2, day)) {
@@ -287,7 +304,7 @@ Result<Time> ReadLayout(const DateLayout& L, std::string_view value) {
     r.Fail("minute out of range");
   else if (second > 59)
     r.Fail("second out of range");
-  if (!r.err().empty()) return failed();
+  if (r.failed()) return failed();
 
   Time t =
       Time::FromCivil(year, month, day, hour, minute, second, nsec, offset, hasOffset ? "" : "UTC");
@@ -433,13 +450,11 @@ PageHeader NewPageHeader() {
 }
 
 Result<Time> ParseHeaderDate(std::string_view value) {
-  Error last;
-  for (const DateLayout& layout : kDateLayouts) {
-    Result<Time> t = ReadLayout(layout, value);
-    if (t) return t;
-    last = t.error();
+  for (size_t i = 0; i < kDateLayouts.size(); ++i) {
+    Result<Time> t = ReadLayout(kDateLayouts[i], value, i + 1 == kDateLayouts.size());
+    if (t || i + 1 == kDateLayouts.size()) return t;
   }
-  return last;
+  return Error("no date layouts");
 }
 
 void SetValue(PageHeader& header, std::string_view rawKey, std::string_view value) {
