@@ -39,9 +39,8 @@ ProcessorMap NewBuiltinProcessors() {
   // In the order the entries are added; the template function `paginator`
   // (CurrentPaginator) is registered along with `paginate`.
   const Entry entries[] = {
-      // TODO(lead): switch on once the template processor is merged.
-      // {"template", [] { return NewTemplateProcessor(false); }},
-      // {"inner-template", [] { return NewTemplateProcessor(true); }},
+      {"template", [] { return NewTemplateProcessor(false); }},
+      {"inner-template", [] { return NewTemplateProcessor(true); }},
       {"config", Make<ConfigProcessor>},
       {"markdown", Make<MarkdownProcessor>},
       {"ext", Make<ExtProcessor>},

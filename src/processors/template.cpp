@@ -1,0 +1,47 @@
+#include "processors/template.h"
+
+#include "lib/bindings.h"
+#include "lib/page.h"
+#include "lib/site.h"
+#include "lib/utils.h"
+#include "processors/processors_list.h"
+#include "template/set.h"
+
+namespace kelvara {
+
+std::unique_ptr<Processor> NewTemplateProcessor(bool inner) {
+  return std::make_unique<TemplateProcessor>(inner);
+}
+
+Error ProcessTemplate(Page& page, const std::vector<std::string>& args) {
+  if (args.empty()) return Error("'template' rule needs an argument");
+  const auto& set = page.site->Template;
+  if (!set) return Error();  // the parse failure was reported already
+  std::string out;
+  if (Error err = set->Execute(args[0], PageValue(&page), out)) {
+    return Error(fmt::format("{}: {}", page.Source, err.message()));
+  }
+  page.SetContent(std::move(out));
+  return Error();
+}
+
+Error ProcessInnerTemplate(Page& page, const std::vector<std::string>&) {
+  const auto& set = page.site->Template;
+  if (!set) {
+    Print(fmt::format("{}: {}\n", page.Source, "no template set to run the page in"));
+    return Error();
+  }
+  // The page's own definitions live only in this copy.
+  tmpl::Set copy = set->Copy();
+  if (Error err = copy.Parse("ad-hoc", page.Content())) {
+    return Error(fmt::format("Page {}: {}", page.Source, err.message()));
+  }
+  std::string out;
+  if (Error err = copy.Execute("ad-hoc", PageValue(&page), out)) {
+    return Error(fmt::format("Page {}: {}", page.Source, err.message()));
+  }
+  page.SetContent(std::move(out));
+  return Error();
+}
+
+}  // namespace kelvara

@@ -1,0 +1,115 @@
+// Pages put through site templates and run as templates themselves.
+#include <gtest/gtest.h>
+
+#include "support/testutil.h"
+
+namespace kelvara {
+namespace {
+
+using testing::ReadFile;
+using testing::RunKelvara;
+using testing::TempDir;
+using testing::WriteFile;
+
+class TemplateSiteTest : public ::testing::Test {
+ protected:
+  void Site(const std::string& templates, const std::string& rules) {
+    WriteFile(dir / "site.tmpl", templates);
+    WriteFile(dir / "config", "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\nTITLE = T\n\n" + rules);
+  }
+  testing::RunResult Build() { return RunKelvara({"config"}, dir.path()); }
+  std::string Out(const std::string& rel) { return ReadFile(dir / ("out/" + rel)); }
+  TempDir dir;
+};
+
+const char* kLayouts =
+    "{{ define \"header\" }}<h>{{ .Site.Other.Title }}</h>{{ end }}"
+    "{{ define \"post\" }}<post {{ .Title }}>{{ .Content }}</post>{{ end }}"
+    "{{ define \"page\" }}{{ template \"header\" . }}[{{ .Content }}]{{ end }}"
+    "{{ define \"nothing\" }}{{ end }}";
+
+TEST_F(TemplateSiteTest, LayoutsNestAndInnerTemplatesDefineTheirOwn) {
+  Site(kLayouts,
+       "*.md:\n\tconfig\n\ttemplate post\n\ttemplate page extra-ignored\n\n"
+       "own.html:\n\tinner-template\n\n"
+       "shared.html:\n\tinner-template\n\n"
+       "blank.txt:\n\ttemplate nothing\n");
+  WriteFile(dir / "src/a.md", "title: Hello\n----\nbody");
+  WriteFile(dir / "src/own.html",
+            "{{ define \"header\" }}<mine>{{ end }}{{ template \"header\" . }}{{ .Site.Other.Title }}");
+  WriteFile(dir / "src/shared.html", "{{ template \"header\" . }}/{{ .Source }}");
+  WriteFile(dir / "src/blank.txt", "raw text stays");
+  auto r = Build();
+  EXPECT_EQ(r.out, "Rendering 4 changed pages of 4 total\n");
+  EXPECT_EQ(Out("a.md"), "<h>T</h>[<post Hello>body</post>]");
+  EXPECT_EQ(Out("own.html"), "<mine>T");
+  EXPECT_EQ(Out("shared.html"), "<h>T</h>/shared.html");  // the page's define did not leak
+  EXPECT_EQ(Out("blank.txt"), "raw text stays");          // empty output: the raw text shows
+}
+
+TEST_F(TemplateSiteTest, Errors) {
+  Site(kLayouts,
+       "noarg.md:\n\ttemplate\n\n"
+       "missing.md:\n\ttemplate nope\n\n"
+       "bad.html:\n\tinner-template\n\n"
+       "fails.html:\n\tinner-template\n");
+  WriteFile(dir / "src/noarg.md", "n");
+  WriteFile(dir / "src/missing.md", "m");
+  WriteFile(dir / "src/bad.html", "{{ .Title ");
+  WriteFile(dir / "src/fails.html", "{{ .Nope }}");
+  // Each failure stops the processing pass: build once per failing page.
+  auto r = Build();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Error: 'template' rule needs an argument\n"), std::string::npos) << r.out;
+  r = RunKelvara({"-f", "config"}, dir.path());
+  EXPECT_NE(r.out.find("Rendering"), std::string::npos);
+  // Every page is still written, with what its commands left.
+  EXPECT_EQ(Out("missing.md"), "m");
+  EXPECT_EQ(Out("bad.html"), "{{ .Title ");
+
+  WriteFile(dir / "config", "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\nmissing.md:\n\ttemplate nope\n");
+  r = RunKelvara({"-f", "config"}, dir.path());
+  EXPECT_NE(r.out.find("Error: missing.md: template: no template \"nope\" associated with template "
+                       "\"no-idea-what-to-pass-here\""), std::string::npos)
+      << r.out;
+  WriteFile(dir / "config", "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\nbad.html:\n\tinner-template\n");
+  r = RunKelvara({"-f", "config"}, dir.path());
+  EXPECT_NE(r.out.find("Error: Page bad.html: template: ad-hoc:1: unclosed action"), std::string::npos)
+      << r.out;
+  WriteFile(dir / "config", "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\nfails.html:\n\tinner-template\n");
+  r = RunKelvara({"-f", "config"}, dir.path());
+  EXPECT_NE(r.out.find("Error: Page fails.html: template: ad-hoc:1:3: executing \"ad-hoc\" at <.Nope>: "
+                       "can't evaluate field Nope in type *kelvara.Page"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(TemplateSiteTest, BrokenTemplateFiles) {
+  Site("{{ define \"page\" }}{{ .Content ", "a.md:\n\ttemplate page\n\nb.html:\n\tinner-template\n");
+  WriteFile(dir / "src/a.md", "a");
+  WriteFile(dir / "src/b.html", "{{ .Source }}");
+  auto r = Build();
+  EXPECT_NE(r.out.find("Error: template: site.tmpl:1: unclosed action"), std::string::npos) << r.out;
+  // template leaves its page alone quietly; inner-template names the page.
+  EXPECT_NE(r.out.find("b.html: "), std::string::npos) << r.out;
+  EXPECT_EQ(Out("a.md"), "a");
+  EXPECT_EQ(Out("b.html"), "{{ .Source }}");
+}
+
+TEST_F(TemplateSiteTest, PagesReachEachOther) {
+  Site(kLayouts,
+       "blog/*.md:\n\tconfig\n\n"
+       "index.html: blog/*.md\n\tinner-template\n");
+  WriteFile(dir / "src/blog/a.md", "title: A\ndate: 2020-01-02\n----\nalpha");
+  WriteFile(dir / "src/blog/b.md", "title: B\ndate: 2021-01-02\n----\nbeta");
+  WriteFile(dir / "src/index.html",
+            "{{ range .Site.Pages.Children \"blog/\" }}{{ .Title }}={{ .Process.Content }};{{ end }}"
+            "{{ with .Site.Pages.Children \"blog/\" }}{{ .First.Date.Format \"2006\" }}{{ end }}"
+            "|{{ (.Site.Pages.BySource \"blog/a.md\").Url }}|{{ $.Rel \"x.css\" }}|{{ len .Deps }}");
+  auto r = Build();
+  EXPECT_EQ(r.out, "Rendering 3 changed pages of 3 total\n");
+  EXPECT_EQ(Out("index.html"), "B=beta;A=alpha;2021|blog/a.md|./x.css|2");
+}
+
+}  // namespace
+}  // namespace kelvara
