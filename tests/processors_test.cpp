@@ -22,8 +22,8 @@ class ProcessorsSiteTest : public ::testing::Test {
  protected:
   // A site in dir/site with the given rules; built from dir, so Base is the
   // relative "site/".
-  void Config(const std::string& rules) {
-    WriteFile(dir / "site/page.tmpl", "");
+  void Config(const std::string& rules, const std::string& templates = "") {
+    WriteFile(dir / "site/page.tmpl", templates);
     WriteFile(dir / "site/config", "TEMPLATES = page.tmpl\nSOURCE = src\nOUTPUT = out\n\n" + rules);
   }
   void Script(const std::string& name, const std::string& body) {
@@ -80,6 +80,25 @@ TEST_F(ProcessorsSiteTest, PostsWithHeadersDatesAndTags) {
   // A post edited: it and every tag page (which depend on the posts) again.
   testing::SetMtime(dir / "site/src/blog/2014-06-01-second.md", 4102444800);
   EXPECT_EQ(Build().out, "Rendering 4 changed pages of 6 total\n");
+}
+
+TEST_F(ProcessorsSiteTest, TagPagesListTheirPosts) {
+  Config(
+      "blog/*.md:\n\tconfig\n\text .html\n\ttags tags/*.tag\n\ttemplate post\n\n"
+      "*.tag: blog/*.md\n\text .html\n\ttemplate tag\n",
+      "{{ define \"post\" }}[{{ .Title }}]{{ .Content }}{{ end }}"
+      "{{ define \"tag\" }}{{ .Title }}:{{ range .Site.Pages.WithTag .Title }} {{ .Url }}"
+      "{{ end }}{{ end }}");
+  WriteFile(dir / "site/src/blog/first.md",
+            "title: First\ndate: 2021-01-01\ntags: blog, news\n----\nA");
+  WriteFile(dir / "site/src/blog/second.md",
+            "title: Second\ndate: 2021-01-02\ntags: news, web\n----\nB");
+  auto r = Build();
+  EXPECT_EQ(r.out, "Rendering 5 changed pages of 5 total\n");
+  EXPECT_EQ(ReadFile(dir / "site/out/blog/first.html"), "[First]A");
+  EXPECT_EQ(ReadFile(dir / "site/out/tags/blog.html"), "blog: blog/first.html");
+  EXPECT_EQ(ReadFile(dir / "site/out/tags/news.html"), "news: blog/second.html blog/first.html");
+  EXPECT_EQ(ReadFile(dir / "site/out/tags/web.html"), "web: blog/second.html");
 }
 
 TEST_F(ProcessorsSiteTest, HeaderWithNothingAfterShowsWholeSource) {
