@@ -476,12 +476,19 @@ void SetValue(PageHeader& header, std::string_view rawKey, std::string_view valu
       header.Date = Time();
     }
   } else if (key == "Other") {
+    // A huge map is cut short, so that a header of many such lines cannot
+    // make the reports grow with the square of its size.
+    constexpr size_t kShownLimit = 4096;
     std::string shown = "map[";
     bool first = true;
     if (header.Other) {
       for (const auto& [k, v] : *header.Other) {
+        if (shown.size() > kShownLimit) {
+          shown += " ...";
+          break;
+        }
         if (!first) shown.push_back(' ');
-        shown += k + ":" + v;
+        shown.append(k).append(":").append(v);
         first = false;
       }
     }

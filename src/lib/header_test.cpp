@@ -350,6 +350,13 @@ TEST(HeaderTest, LargeAndBinaryHeaders) {
   EXPECT_EQ(h.Title, std::string("a\0b\xff", 4));
   EXPECT_EQ(h.Other->count("X\x01"), 1u);
 
+  // Reports of the key Other stay short however large the map grows.
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "k" + std::to_string(i) + ": v\nother: x\n";
+  std::string out = Printed([&] { h = ParseHeader(many); });
+  EXPECT_LT(out.size(), 3000u * 4200u);
+  EXPECT_NE(out.find(" ...]')\n"), std::string::npos);
+
   std::string deep(5000, '[');
   Printed([&] { h = ParseYamlHeader("tags: " + deep); });
   EXPECT_FALSE(h.Tags.has_value());
