@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/template_funcs.h"
 #include "support/testutil.h"
+#include "template/set.h"
 
 namespace kelvara {
 namespace {
@@ -22,8 +24,12 @@ using testing::RunKelvara;
 using testing::SetMtime;
 using testing::TempDir;
 
-const std::vector<std::string> kNames = {"config",         "Makefile",          "site.tmpl",
-                                         "src/index.html", "src/blog/first.md", "src/blog.atom",
+const std::vector<std::string> kNames = {"config",
+                                         "Makefile",
+                                         "site.tmpl",
+                                         "src/index.html",
+                                         "src/blog/first.md",
+                                         "src/blog.atom",
                                          "src/static/style.css"};
 
 mode_t ModeOf(const std::string& path) {
@@ -86,7 +92,7 @@ TEST(ExampleTest, ContentsHoldWhatTheSiteNeeds) {
   }
   const std::string tmpl = ReadFile(tmp / "site.tmpl");
   for (const char* name : {"header", "footer", "date", "page", "post", "tag"}) {
-    EXPECT_NE(tmpl.find("{{ define \"" + std::string(name) + "\" }}"), std::string::npos) << name;
+    EXPECT_NE(tmpl.find("{{ define \"" + std::string(name) + "\""), std::string::npos) << name;
   }
   EXPECT_EQ(ReadFile(tmp / "src/blog/first.md")
                 .rfind("title: First Post\ndate: 2012-12-12\ntags: blog\n----\n", 0),
@@ -95,6 +101,26 @@ TEST(ExampleTest, ContentsHoldWhatTheSiteNeeds) {
   EXPECT_EQ(ReadFile(tmp / "src/blog.atom").rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0),
             0u);
   EXPECT_EQ(ReadFile(tmp / "src/static/style.css").rfind("/*", 0), 0u);
+}
+
+TEST(ExampleTest, TemplatesParse) {
+  TempDir tmp;
+  ASSERT_FALSE(WriteExample(tmp.path()));
+  tmpl::Set set("site", TemplateFunctions());
+  ASSERT_FALSE(set.ParseFiles({tmp / "site.tmpl"})) << "site.tmpl";
+  for (const char* name : {"header", "footer", "date", "page", "post", "tag"}) {
+    EXPECT_TRUE(set.Has(name)) << name;
+  }
+  // The inner templates, parsed in a copy as the site does; the main page
+  // without its header.
+  std::string index = ReadFile(tmp / "src/index.html");
+  index = index.substr(index.find("----\n") + 5);
+  for (const auto& [name, text] :
+       {std::pair{"index.html", index}, std::pair{"blog.atom", ReadFile(tmp / "src/blog.atom")}}) {
+    tmpl::Set inner = set.Copy();
+    Error err = inner.Parse(name, text);
+    EXPECT_FALSE(err) << name << ": " << err.message();
+  }
 }
 
 TEST(ExampleTest, SecondRunOverwritesExampleFilesOnly) {
@@ -158,18 +184,8 @@ TEST(ExampleTest, CommandLineWritesIntoRelativeDirectory) {
   for (const auto& name : kNames) EXPECT_TRUE(Exists(tmp / "fresh/" + name)) << name;
 }
 
-// The written site, built by the real binary. It needs every processor the
-// example uses in the registry.
-bool RegistryHasExampleProcessors() {
-  auto list = RunKelvara({"--processors"});
-  for (const char* name : {"inner-template", "template", "markdown", "tags", "directorify"}) {
-    if (list.out.find(name) == std::string::npos) return false;
-  }
-  return true;
-}
-
+// The written site, built by the real binary.
 TEST(ExampleTest, SiteBuildsIncrementally) {
-  if (!RegistryHasExampleProcessors()) GTEST_SKIP() << "the registry lacks template processors";
   TempDir tmp;
   ASSERT_FALSE(WriteExample(tmp.path()));
   const std::string config = tmp / "config";
@@ -187,11 +203,11 @@ TEST(ExampleTest, SiteBuildsIncrementally) {
 
   const std::string post = ReadFile(tmp / "site/blog/first/index.html");
   for (const char* part :
-       {"<!DOCTYPE html>", "<meta charset=\"utf-8\">", "<meta name=\"author\" content=\"Your Name\">",
+       {"<!DOCTYPE html>", "<meta charset=\"utf-8\">",
+        "<meta name=\"author\" content=\"Your Name\">",
         "title=\"Example Site feed\" href=\"../../blog.atom\"",
         "<title>Example Site: First Post</title>", "href=\"../../static/style.css\"",
-        "<h1>First Post</h1>",
-        "<time datetime=\"2012-12-12T00:00:00Z\">2012, December 12</time>",
+        "<h1>First Post</h1>", "<time datetime=\"2012-12-12T00:00:00Z\">2012, December 12</time>",
         "<a href=\"/tags/blog/\">blog</a>", "<section>", "https://kelvara.example.org/",
         "</body>"}) {
     EXPECT_NE(post.find(part), std::string::npos) << part << "\n" << post;
@@ -201,7 +217,7 @@ TEST(ExampleTest, SiteBuildsIncrementally) {
   EXPECT_NE(tag.find("<a href=\"../../blog/first/\">First Post</a>"), std::string::npos) << tag;
   const std::string index = ReadFile(tmp / "site/index.html");
   EXPECT_NE(index.find("<ul class=\"post-list\">"), std::string::npos) << index;
-  EXPECT_NE(index.find(" - <a href=\"blog/first/\">First Post</a>"), std::string::npos) << index;
+  EXPECT_NE(index.find(" - <a href=\"./blog/first/\">First Post</a>"), std::string::npos) << index;
   EXPECT_NE(index.find("<title>Example Site: Main Page</title>"), std::string::npos) << index;
   const std::string feed = ReadFile(tmp / "site/blog.atom");
   for (const char* part :

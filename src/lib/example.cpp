@@ -73,7 +73,7 @@ constexpr std::string_view kTemplates = R"TMPL(
 <body>
 {{ end }}
 
-{{ define "footer" }}
+{{ define "footer" -}}
 </body>
 </html>
 {{ end }}
@@ -82,7 +82,7 @@ constexpr std::string_view kTemplates = R"TMPL(
 
 {{ define "page" }}{{ template "header" . }}{{ .Content }}{{ template "footer" . }}{{ end }}
 
-{{ define "post" }}
+{{ define "post" -}}
 <article>
   <header>
     <h1>{{ .Title }}</h1>
@@ -97,7 +97,7 @@ constexpr std::string_view kTemplates = R"TMPL(
 </article>
 {{ end }}
 
-{{ define "tag" }}
+{{ define "tag" -}}
 # Pages tagged with {{ .Title }}
 {{ range .Site.Pages.WithTag .Title }}
 - [{{ .Title }}](../../{{ .Url }})
@@ -109,9 +109,9 @@ constexpr std::string_view kIndex = R"HTML(
 title: Main Page
 ----
 <ul class="post-list">
-{{ range .Site.Pages.Children "blog/" }}
+{{- range .Site.Pages.Children "blog/" }}
   <li>{{ template "date" .Date }} - <a href="{{ $.Rel .Url }}">{{ .Title }}</a></li>
-{{ end }}
+{{- end }}
 </ul>
 )HTML";
 
@@ -139,7 +139,7 @@ constexpr std::string_view kFeed = R"XML(
     <name>{{ html .Site.Other.Author }}</name>
   </author>
   <generator uri="https://kelvara.example.org/">kelvara</generator>
-{{ range (.Site.Pages.Children "blog/").Slice 0 5 }}
+{{- range (.Site.Pages.Children "blog/").Slice 0 5 }}
   <entry>
     <id>{{ $.Site.Other.Url }}{{ .Url }}</id>
     <author>
@@ -152,11 +152,11 @@ constexpr std::string_view kFeed = R"XML(
     <category term="{{ html . }}"/>
     {{- end }}
     <link rel="alternate" type="text/html" href="{{ $.Site.Other.Url }}{{ .Url }}"/>
-    {{/* Processing happens here in case only the feed changed: the post's
+    {{- /* Processing happens here in case only the feed changed: the post's
          own commands run now if they have not run in this build. */}}
     <content type="html">{{ .Process.Content | cut "<section>" "</section>" | html }}</content>
   </entry>
-{{ end }}
+{{- end }}
 </feed>
 )XML";
 
@@ -174,7 +174,9 @@ constexpr ExampleFile kFiles[] = {
     {"src/static/style.css", kStyle},
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view TrimLeadingSpace(std::string_view text) {
   size_t i = 0;
@@ -198,7 +200,7 @@ Error WriteAll(int fd, std::string_view data, const std::string& path) {
 
 std::span<const ExampleFile> ExampleFiles() { return kFiles; }
 
-Error WriteExampleFile(const std::string& dir, std::string_view name, std::string_view text) {
+Error WriteFile(const std::string& dir, std::string_view name, std::string_view text) {
   const std::string path = JoinPath(dir, name);
   if (Error err = MakeDirs(DirName(path))) return err;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -211,7 +213,7 @@ Error WriteExampleFile(const std::string& dir, std::string_view name, std::strin
 Error WriteExample(const std::string& dir) {
   Error first;
   for (const ExampleFile& file : kFiles) {
-    Error err = WriteExampleFile(dir, file.name, file.text);
+    Error err = WriteFile(dir, file.name, file.text);
     if (err && !first) first = err;
   }
   return first;

@@ -27,6 +27,6 @@ Error WriteExample(const std::string& dir);
 // Writes `text` without its leading white space to `dir`/`name` (mode 0644
 // before the umask), creating the missing directories (0755). A symbolic link
 // at that path is not followed.
-Error WriteExampleFile(const std::string& dir, std::string_view name, std::string_view text);
+Error WriteFile(const std::string& dir, std::string_view name, std::string_view text);
 
 }  // namespace kelvara

@@ -23,7 +23,8 @@ std::string TempPathFor(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return fmt::format("{}.{}.kelvara-{}-{}", dir, name, getpid(), tempCounter++);
+  static const pid_t pid = getpid();
+  return fmt::format("{}.{}.kelvara-{}-{}", dir, name, pid, tempCounter++);
 }
 
 class Fd {

@@ -91,17 +91,36 @@ std::string Page::FullPath() const { return JoinPath(site->Source, Source); }
 std::string Page::OutputPath() const { return JoinPath(site->Output, Path); }
 
 Error Page::Peek() {
+  size_t next = 0;
+  Error err = PeekFrom(0, false, next);
+  if (!err) FinishPeek();
+  return err;
+}
+
+Error Page::PeekFrom(size_t from, bool onlyItsPage, size_t& next) {
+  next = rule ? rule->Commands.size() : 0;
   if (rule == nullptr) return Error();
-  for (const Command& cmd : rule->Commands) {
+  for (size_t i = from; i < rule->Commands.size(); ++i) {
+    const Command& cmd = rule->Commands[i];
+    if (onlyItsPage) {
+      const Processor* p = site->Processors ? site->Processors->Find(cmd.Name()) : nullptr;
+      if (p != nullptr && (p->Mode() & kModePre) && !p->OnlyItsPage()) {
+        next = i;
+        return Error();
+      }
+    }
     if (Error err = site->ProcessCommand(*this, cmd, true)) return err;
   }
+  return Error();
+}
+
+void Page::FinishPeek() {
   if (!content_.empty()) {
     // The header is cut off now: the rest is the page's raw text from here on.
     raw_ = std::move(content_);
     content_.clear();
     wasread_ = true;
   }
-  return Error();
 }
 
 bool Page::Changed() {
@@ -115,6 +134,7 @@ bool Page::Changed() {
     if (outputExists_) outputTime_ = Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   }
   outputKnown_ = false;
+  outputMissing_ = !outputExists_;
   if (!outputExists_ || outputTime_.Before(ModTime) || outputTime_.Before(site->ChangedAt)) {
     state_ = kChanged;
   }
@@ -153,7 +173,9 @@ Result<size_t> Page::WriteTo(std::FILE* out) {
 Result<size_t> Page::Render() {
   if (rule == nullptr) return CopyFile(FullPath(), OutputPath());
   const std::string& text = OutputText();
-  if (Error err = UpdateFile(OutputPath(), text)) return err;
+  // A file that was not there needs no comparing.
+  Error err = outputMissing_ ? WriteFileAtomic(OutputPath(), text) : UpdateFile(OutputPath(), text);
+  if (err) return err;
   return text.size();
 }
 
@@ -177,7 +199,24 @@ std::vector<std::unique_ptr<Page>> NewPages(Site* site, const std::string& path)
   return NewPages(site, file);
 }
 
-std::vector<std::unique_ptr<Page>> NewPages(Site* site, SourceFile& file) {
+void MakePagesAhead(Site* site, SourceFile& file) {
+  if (!file.relative) return;
+  const auto* rules = file.matched.second;
+  size_t count = rules ? rules->size() : 1;
+  for (size_t i = 0; i < count; ++i) {
+    const Rule* rule = rules ? (*rules)[i].get() : nullptr;
+    SourceFile::Ahead& ahead = file.pages.emplace_back();
+    ahead.page = std::make_unique<Page>(site, rule, file.matched.first, *file.relative, file.modTime);
+    if (file.read) {
+      // The last page takes the text, the others a copy.
+      ahead.page->Prefetch(i + 1 == count ? std::move(file.text) : file.text, file.readError);
+    }
+    CapturePrint capture(ahead.printed);
+    ahead.error = ahead.page->PeekFrom(0, true, ahead.next);
+  }
+}
+
+std::vector<std::unique_ptr<Page>> FinishPages(Site* site, SourceFile& file) {
   std::vector<std::unique_ptr<Page>> pages;
   errhandle(file.statError);
   if (!file.relative) {
@@ -185,22 +224,25 @@ std::vector<std::unique_ptr<Page>> NewPages(Site* site, SourceFile& file) {
     return pages;
   }
   for (int i = 0; i < file.patternErrors; ++i) errhandle(Error("syntax error in pattern"));
-  const std::string& source = *file.relative;
-  const std::string& pattern = file.matched.first;
-  const auto* rules = file.matched.second;
-  size_t count = rules ? rules->size() : 1;
-  for (size_t i = 0; i < count; ++i) {
-    const Rule* rule = rules ? (*rules)[i].get() : nullptr;
-    auto page = std::make_unique<Page>(site, rule, pattern, source, file.modTime);
-    if (file.read) {
-      // The last page takes the text, the others a copy.
-      page->Prefetch(i + 1 == count ? std::move(file.text) : file.text, file.readError);
+  for (auto& ahead : file.pages) {
+    Page* page = ahead.page.get();
+    if (!ahead.printed.empty()) Print(ahead.printed);
+    Error err = std::move(ahead.error);
+    if (!err) {
+      size_t next = 0;
+      err = page->PeekFrom(ahead.next, false, next);
+      if (!err) page->FinishPeek();
     }
-    errhandle(page->Peek());
-    debug("Found page: %s; rule: %s\n", page->Source, rule ? rule->Text() : "<nil>");
-    pages.push_back(std::move(page));
+    errhandle(err);
+    debug("Found page: %s; rule: %s\n", page->Source, page->rule ? page->rule->Text() : "<nil>");
+    pages.push_back(std::move(ahead.page));
   }
   return pages;
+}
+
+std::vector<std::unique_ptr<Page>> NewPages(Site* site, SourceFile& file) {
+  MakePagesAhead(site, file);
+  return FinishPages(site, file);
 }
 
 }  // namespace kelvara

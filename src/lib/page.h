@@ -58,6 +58,13 @@ class Page : public PageHeader {
   std::string OutputPath() const;
 
   Error Peek();
+  // Runs the rule's pre-processors from command `from` on. With `onlyItsPage`
+  // it stops before the first one that touches more than this page and sets
+  // `next` to it; otherwise `next` is the number of commands.
+  Error PeekFrom(size_t from, bool onlyItsPage, size_t& next);
+  // After the pre-processors: the text left by a header processor becomes
+  // the page's raw text.
+  void FinishPeek();
   bool Changed();
   // Runs the rule's ordinary commands once; returns the first error.
   Error Process();
@@ -98,6 +105,7 @@ class Page : public PageHeader {
   Error prefetchError_;
   bool outputKnown_ = false;
   bool outputExists_ = false;
+  bool outputMissing_ = false;  // Changed found no output file
   Time outputTime_;
   std::optional<std::pair<std::vector<std::string>, std::string>> rawMarkdown_;
 };
@@ -108,6 +116,13 @@ std::vector<std::unique_ptr<Page>> NewPages(Site* site, const std::string& path)
 // What collection learns of one source file before its pages are made; found
 // on several threads, used in walk order.
 struct SourceFile {
+  // One page being made, and how far its pre-processing got ahead of time.
+  struct Ahead {
+    std::unique_ptr<Page> page;
+    size_t next = 0;  // the first command still to run
+    Error error;      // pre-processing stopped with this
+    std::string printed;
+  };
   std::string path;
   Error statError;
   Time modTime;
@@ -117,10 +132,16 @@ struct SourceFile {
   bool read = false;  // `text` holds the file, read ahead
   std::string text;
   Error readError;
+  std::vector<Ahead> pages;
 };
 
 // Fills everything but the text.
 void LookAt(const Site& site, SourceFile& file);
+// Makes the file's pages and runs the pre-processors that touch only their
+// page, keeping what they print; safe to run for many files at once.
+void MakePagesAhead(Site* site, SourceFile& file);
+// Prints what was kept, runs the remaining pre-processors, in walk order.
+std::vector<std::unique_ptr<Page>> FinishPages(Site* site, SourceFile& file);
 std::vector<std::unique_ptr<Page>> NewPages(Site* site, SourceFile& file);
 
 }  // namespace kelvara

@@ -28,6 +28,9 @@ class Processor {
   // Whether Process reads the page's text; lets collection read the source
   // files of such pre-processors ahead, on several threads.
   virtual bool ReadsContent() const { return false; }
+  // Whether Process touches nothing but its page (no other page, no shared
+  // table): such pre-processors run for many pages at once during collection.
+  virtual bool OnlyItsPage() const { return false; }
 };
 
 class ProcessorMap {

@@ -15,11 +15,16 @@
 #include "lib/render.h"
 #include "lib/templates.h"
 #include "lib/utils.h"
+#include "lib/workers.h"
 
 namespace kelvara {
 
 Site::Site(std::string configPath, const ProcessorMap* processors)
     : ConfigPath(std::move(configPath)), Processors(processors) {}
+
+Site::~Site() {
+  if (dirMaker_.joinable()) dirMaker_.join();
+}
 
 std::unique_ptr<Site> NewSite(std::string configPath, const ProcessorMap* processors) {
   auto site = std::make_unique<Site>(std::move(configPath), processors);
@@ -126,15 +131,16 @@ void Site::Collect() {
   ParallelFor(files.size(), [&](size_t i) {
     SourceFile& file = files[i];
     LookAt(*this, file);
-    const auto* rules = file.matched.second;
-    if (rules == nullptr) return;
-    for (const auto& rule : *rules) {
-      if (readsEarly[rule.get()]) {
-        file.readError = ReadFile(JoinPath(Source, *file.relative), file.text);
-        file.read = true;
-        return;
+    if (const auto* rules = file.matched.second) {
+      for (const auto& rule : *rules) {
+        if (readsEarly.at(rule.get())) {
+          file.readError = ReadFile(JoinPath(Source, *file.relative), file.text);
+          file.read = true;
+          break;
+        }
       }
     }
+    MakePagesAhead(this, file);
   });
   for (auto& file : files) AddPages(file);
   errhandle(firstError);
@@ -151,7 +157,7 @@ bool Site::ReadsEarly(const Rule& rule) const {
 }
 
 void Site::AddPages(SourceFile& file) {
-  for (auto& page : NewPages(this, file)) {
+  for (auto& page : FinishPages(this, file)) {
     if (page->State() != kIgnored) AppendPage(std::move(page));
   }
 }
@@ -241,9 +247,19 @@ void Site::PrepareRender() {
     });
   }
   PageList changed;
+  std::vector<std::string> dirs;
   for (Page* p : pages) {
-    if (p->Changed() && p->rule != nullptr && !p->Processed()) changed.push_back(p);
+    if (!p->Changed()) continue;
+    dirs.push_back(DirName(p->OutputPath()));
+    if (p->rule != nullptr && !p->Processed()) changed.push_back(p);
   }
+  // Output directories are made while the pages are converted and processed:
+  // on many disks directory creation is slow and does not run in parallel.
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  dirMaker_ = std::thread([dirs = std::move(dirs)] {
+    for (const auto& d : dirs) (void)MakeDirs(d);
+  });
   // The source text of every page that will be processed.
   ParallelFor(changed.size(), [&](size_t i) {
     Page* p = changed[i];
@@ -257,13 +273,18 @@ void Site::PrepareRender() {
   for (Page* p : changed) {
     if (FirstContentCommandIs(*p->rule, "markdown")) convert.push_back(p);
   }
-  ParallelFor(convert.size(), [&](size_t i) {
-    Page* p = convert[i];
-    const std::string* raw = p->KnownRaw();
-    if (raw == nullptr) return;
-    const Command* cmd = FirstContentCommand(*p->rule);
-    p->SetRawMarkdown(cmd->Args(), Markdown(*raw, cmd->Args()));
-  });
+  // The Markdown library keeps process-wide state: convert in child processes.
+  convert.erase(std::remove_if(convert.begin(), convert.end(),
+                               [](Page* p) { return p->KnownRaw() == nullptr; }),
+                convert.end());
+  if (Jobs() > 1 && convert.size() >= 2 * Jobs()) {
+    auto html = MapInProcesses(convert.size(), Jobs(), [&](size_t i) {
+      return Markdown(*convert[i]->KnownRaw(), FirstContentCommand(*convert[i]->rule)->Args());
+    });
+    for (size_t i = 0; i < convert.size(); ++i) {
+      if (html[i]) convert[i]->SetRawMarkdown(FirstContentCommand(*convert[i]->rule)->Args(), std::move(*html[i]));
+    }
+  }
 }
 
 const Command* Site::FirstContentCommand(const Rule& rule) const {
@@ -281,6 +302,7 @@ bool Site::FirstContentCommandIs(const Rule& rule, std::string_view name) const 
 }
 
 void Site::WriteChanged() {
+  if (dirMaker_.joinable()) dirMaker_.join();
   PageList pages;
   for (Page* p : *Pages) {
     if (p->Changed()) pages.push_back(p);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,9 @@ class Set;
 class Site : public SiteConfig {
  public:
   Site(std::string configPath, const ProcessorMap* processors);
+  ~Site();
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
 
   std::string ConfigPath;
   std::shared_ptr<const tmpl::Set> Template;
@@ -63,6 +67,7 @@ class Site : public SiteConfig {
   const Command* FirstContentCommand(const Rule& rule) const;
   bool FirstContentCommandIs(const Rule& rule, std::string_view name) const;
   std::vector<std::unique_ptr<Page>> owned_;
+  std::thread dirMaker_;  // makes output directories ahead of the writes
 };
 
 // A site configured by Reconfig.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace kelvara {
@@ -66,9 +67,20 @@ Rune DecodeLastRune(std::string_view s) {
 // White space as Unicode defines it.
 bool IsUnicodeSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -87,7 +99,9 @@ Result<std::unique_ptr<RE2>> Compile(std::string_view pattern) {
 
 // A text view that RE2 never sees as "no text": submatches that took part
 // then always have a non-null start, also in an empty value.
-std::string_view Subject(std::string_view value) { return value.data() ? value : std::string_view(""); }
+std::string_view Subject(std::string_view value) {
+  return value.data() ? value : std::string_view("");
+}
 
 // One group reference after a '$': its name, its number (-1 when the name is
 // not a plain decimal number) and the length it takes in the template.
@@ -169,7 +183,8 @@ Result<std::string> Cut(std::string_view begin, std::string_view end, std::strin
   value = Subject(value);
   re2::StringPiece found;
   if (!(*reBegin)->Match(value, 0, value.size(), RE2::UNANCHORED, &found, 1)) return std::string();
-  std::string_view rest = value.substr(static_cast<size_t>(found.data() - value.data()) + found.size());
+  std::string_view rest =
+      value.substr(static_cast<size_t>(found.data() - value.data()) + found.size());
   rest = Subject(rest);
   if (!(*reEnd)->Match(rest, 0, rest.size(), RE2::UNANCHORED, &found, 1)) return std::string();
   return std::string(rest.substr(0, static_cast<size_t>(found.data() - rest.data())));
@@ -193,7 +208,7 @@ std::string Hash(std::string_view value) {
 }
 
 Result<std::string> Truncate(int64_t length, std::string_view value) {
-  if (length < 0) return Error(fmt::format("truncate: negative length {}", length));
+  if (length < 0) return Error(fmt::format("negative length {}", length));
   if (static_cast<uint64_t>(length) >= value.size()) return std::string(value);
   return std::string(value.substr(0, static_cast<size_t>(length)));
 }
@@ -206,9 +221,9 @@ std::string StripHTML(std::string_view value) {
     const size_t open = value.find('<', pos);
     if (open == std::string_view::npos) break;
     // A tag needs at least one character other than '>' before its '>'.
-    const size_t close =
-        open + 1 < value.size() && value[open + 1] != '>' ? value.find('>', open + 2)
-                                                          : std::string_view::npos;
+    const size_t close = open + 1 < value.size() && value[open + 1] != '>'
+                             ? value.find('>', open + 2)
+                             : std::string_view::npos;
     if (close == std::string_view::npos) {
       out.append(value.substr(pos, open + 1 - pos));
       pos = open + 1;
@@ -356,9 +371,7 @@ std::string Excerpt(std::string_view text, int64_t words) {
 }
 
 int64_t Count(std::string_view text) {
-  int64_t spaces = 0;
-  for (char c : text) spaces += c == ' ';
-  return spaces + 1;
+  return static_cast<int64_t>(std::count(text.begin(), text.end(), ' ')) + 1;
 }
 
 int64_t ReadingTime(std::string_view text) { return (Count(text) + 199) / 200; }

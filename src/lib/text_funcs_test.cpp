@@ -39,7 +39,7 @@ TEST(CutTest, Cases) {
   } cases[] = {
       {"<section>", "</section>", "x<section>body</section>y", "body"},
       {"<b>", "</b>", "<b>1</b><b>2</b>", "1"},
-      {"a+", "c", "xaaabac", "ba"},            // end searched after the begin match
+      {"a+", "c", "xaaabac", "ba"},  // end searched after the begin match
       {"^", "$", "whole", "whole"},
       {"start", "stop", "no begin here stop", ""},
       {"start", "stop", "start but no end", ""},
@@ -70,12 +70,8 @@ TEST(TruncateTest, Cases) {
     int64_t length;
     std::string value, want;
   } cases[] = {
-      {3, "abcdef", "abc"},
-      {0, "abc", ""},
-      {3, "abc", "abc"},
-      {100, "abc", "abc"},
-      {INT64_MAX, "abc", "abc"},
-      {1, "\xc3\xa9", "\xc3"},  // bytes, not characters
+      {3, "abcdef", "abc"},      {0, "abc", ""},          {3, "abc", "abc"}, {100, "abc", "abc"},
+      {INT64_MAX, "abc", "abc"}, {1, "\xc3\xa9", "\xc3"},  // bytes, not characters
   };
   for (const auto& c : cases) {
     auto got = Truncate(c.length, c.value);
@@ -84,7 +80,7 @@ TEST(TruncateTest, Cases) {
   }
   auto neg = Truncate(-1, "abc");
   ASSERT_FALSE(neg.ok());
-  EXPECT_EQ(neg.error().message(), "truncate: negative length -1");
+  EXPECT_EQ(neg.error().message(), "negative length -1");
 }
 
 TEST(StripTest, Html) {
@@ -111,10 +107,10 @@ TEST(StripTest, NewlinesAndTrim) {
     std::string in, want;
   } cases[] = {
       {"  a b \t\n", "a b"},
-      {"\xc2\xa0x\xe3\x80\x80", "x"},        // no-break space, ideographic space
-      {"\xe2\x80\x83x\xe2\x80\xa8", "x"},    // em space, line separator
-      {"\xef\xbb\xbfx", "\xef\xbb\xbfx"},    // a byte-order mark is not space
-      {"x \xa0", "x \xa0"},                  // a stray byte ends the trim
+      {"\xc2\xa0x\xe3\x80\x80", "x"},      // no-break space, ideographic space
+      {"\xe2\x80\x83x\xe2\x80\xa8", "x"},  // em space, line separator
+      {"\xef\xbb\xbfx", "\xef\xbb\xbfx"},  // a byte-order mark is not space
+      {"x \xa0", "x \xa0"},                // a stray byte ends the trim
       {" \t ", ""},
       {"", ""},
   };
@@ -151,7 +147,7 @@ TEST(ReplaceTest, Pattern) {
   } cases[] = {
       {"a(b)", "[$1]", "abab", "[b][b]"},
       {"a(b)", "[${1}]", "ab", "[b]"},
-      {"a(b)", "[$1x]", "ab", "[]"},     // the name is 1x
+      {"a(b)", "[$1x]", "ab", "[]"},  // the name is 1x
       {"a(b)", "[${1}x]", "ab", "[bx]"},
       {"(?P<word>\\w+)@", "<${word}>", "me@ you@", "<me> <you>"},
       {"(?P<w>\\w+)", "$w.", "hi", "hi."},
@@ -188,7 +184,10 @@ TEST(SplitTest, Cases) {
       {",", ",", {"", ""}},
       {"--", "a--b--", {"a", "b", ""}},
       {"", "a\xc3\xa9", {"a", "\xc3\xa9"}},
-      {"", "\xff" "a", {"\xff", "a"}},
+      {"",
+       "\xff"
+       "a",
+       {"\xff", "a"}},
       {"", "", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitAll(c.sep, c.value), c.want) << c.value;
@@ -202,9 +201,9 @@ TEST(PatternTest, MatchesAndReFind) {
   } cases[] = {
       {"b+", "abbbc", true, "bbb"},
       {"a(b+)", "abbc", true, "bb"},
-      {"a(b)?", "ac", true, ""},      // group 1 did not take part
+      {"a(b)?", "ac", true, ""},  // group 1 did not take part
       {"(x)|(a)", "a", true, ""},
-      {"^b", "ab", false, ""},         // anchors must be written
+      {"^b", "ab", false, ""},  // anchors must be written
       {"(?:a)(b)(c)", "abc", true, "b"},
       {"(?i)HELLO", "well hello", true, "hello"},
       {"", "", true, ""},
@@ -230,7 +229,7 @@ TEST(WordsTest, ExcerptCountAndReadingTime) {
       {"one two three", INT64_MAX, "one two three"},
       {"one two three", 0, ""},
       {"one two three", -4, ""},
-      {"a  b", 2, "a  [...]"},           // a run of spaces gives an empty word
+      {"a  b", 2, "a  [...]"},            // a run of spaces gives an empty word
       {"a\tb\nc d", 1, "a\tb\nc [...]"},  // only spaces separate
       {"", 1, ""},
   };

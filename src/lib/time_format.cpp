@@ -12,30 +12,30 @@ namespace {
 
 enum class Std {
   None,
-  LongMonth,       // January
-  Month,           // Jan
-  NumMonth,        // 1
-  ZeroMonth,       // 01
-  LongWeekDay,     // Monday
-  WeekDay,         // Mon
-  Day,             // 2
-  UnderDay,        // _2
-  ZeroDay,         // 02
-  UnderYearDay,    // __2
-  ZeroYearDay,     // 002
-  Hour,            // 15
-  Hour12,          // 3
-  ZeroHour12,      // 03
-  Minute,          // 4
-  ZeroMinute,      // 04
-  Second,          // 5
-  ZeroSecond,      // 05
-  LongYear,        // 2006
-  Year,            // 06
-  PM,              // PM
-  pm,              // pm
-  TZ,              // MST
-  ISO8601TZ,       // Z0700
+  LongMonth,              // January
+  Month,                  // Jan
+  NumMonth,               // 1
+  ZeroMonth,              // 01
+  LongWeekDay,            // Monday
+  WeekDay,                // Mon
+  Day,                    // 2
+  UnderDay,               // _2
+  ZeroDay,                // 02
+  UnderYearDay,           // __2
+  ZeroYearDay,            // 002
+  Hour,                   // 15
+  Hour12,                 // 3
+  ZeroHour12,             // 03
+  Minute,                 // 4
+  ZeroMinute,             // 04
+  Second,                 // 5
+  ZeroSecond,             // 05
+  LongYear,               // 2006
+  Year,                   // 06
+  PM,                     // PM
+  pm,                     // pm
+  TZ,                     // MST
+  ISO8601TZ,              // Z0700
   ISO8601SecondsTZ,       // Z070000
   ISO8601ShortTZ,         // Z07
   ISO8601ColonTZ,         // Z07:00
@@ -57,9 +57,9 @@ struct Chunk {
   char separator = '.';
 };
 
-const char* const kLongMonths[] = {"January", "February", "March",     "April",
-                                   "May",     "June",     "July",      "August",
-                                   "September", "October", "November", "December"};
+const char* const kLongMonths[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
 const char* const kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};
 
@@ -181,9 +181,8 @@ void AppendNano(std::string& out, int32_t nsec, const Chunk& c) {
 }
 
 void AppendZone(std::string& out, Std std, int32_t offset) {
-  bool iso = std == Std::ISO8601TZ || std == Std::ISO8601ColonTZ ||
-             std == Std::ISO8601SecondsTZ || std == Std::ISO8601ShortTZ ||
-             std == Std::ISO8601ColonSecondsTZ;
+  bool iso = std == Std::ISO8601TZ || std == Std::ISO8601ColonTZ || std == Std::ISO8601SecondsTZ ||
+             std == Std::ISO8601ShortTZ || std == Std::ISO8601ColonSecondsTZ;
   if (offset == 0 && iso) {
     out += 'Z';
     return;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -211,10 +212,23 @@ bool HasSuffix(std::string_view s, std::string_view suffix) {
 
 // ---- output lines ----
 
+std::atomic<uint64_t> printCount{0};
+thread_local std::string* captured = nullptr;
+
+CapturePrint::CapturePrint(std::string& sink) : previous_(captured) { captured = &sink; }
+CapturePrint::~CapturePrint() { captured = previous_; }
+
 void Print(std::string_view text, bool flush) {
+  printCount.fetch_add(1, std::memory_order_relaxed);
+  if (captured) {
+    captured->append(text);
+    return;
+  }
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (flush || lineFlush) std::fflush(stdout);
 }
+
+uint64_t PrintCount() { return printCount.load(std::memory_order_relaxed); }
 
 void SetLineFlush(bool on) { lineFlush = on; }
 void SetVerbose(bool on) { verbose = on; }
@@ -227,7 +241,10 @@ void errhandle(const Error& err) {
 
 void errexit(const Error& err) {
   if (!err) return;
-  Print("Fatal error: " + err.message() + "\n", true);
+  // Written at once, also from inside a CapturePrint.
+  std::string line = "Fatal error: " + err.message() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
   if (fatalHandler) fatalHandler(err);
   std::exit(1);
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,21 @@ void Print(std::string_view text, bool flush = false);
 void SetLineFlush(bool on);
 void SetVerbose(bool on);
 bool Verbose();
+// How many times Print has written, so far.
+uint64_t PrintCount();
+
+// While it lives, what this thread prints is kept in `sink` instead of being
+// written, so work done on several threads can be shown in order later.
+class CapturePrint {
+ public:
+  explicit CapturePrint(std::string& sink);
+  ~CapturePrint();
+  CapturePrint(const CapturePrint&) = delete;
+  CapturePrint& operator=(const CapturePrint&) = delete;
+
+ private:
+  std::string* previous_;
+};
 
 // "Error: %s\n" with the error's message; nothing when there is no error.
 void errhandle(const Error& err);

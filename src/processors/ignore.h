@@ -12,6 +12,7 @@ class IgnoreProcessor : public Processor {
  public:
   std::string Description() const override;
   int Mode() const override { return kModePre; }
+  bool OnlyItsPage() const override { return true; }
   Error Process(Page& page, const std::vector<std::string>& args) const override;
 };
 

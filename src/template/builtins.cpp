@@ -50,7 +50,8 @@ Result<int64_t> IndexArg(const Value& index, size_t cap) {
     return Errorf("cannot index slice/array with type " + index.TypeName());
   }
   int64_t x = index.AsInt();
-  if (x < 0 || static_cast<uint64_t>(x) > cap) return Errorf(fmt::format("index out of range: {}", x));
+  if (x < 0 || static_cast<uint64_t>(x) > cap)
+    return Errorf(fmt::format("index out of range: {}", x));
   return x;
 }
 
@@ -80,7 +81,8 @@ Result<Value> Index(Args args, Context&) {
   if (IsUntypedNil(item)) return Errorf("index of untyped nil");
   for (size_t k = 1; k < args.size(); k++) {
     const Value& index = args[k];
-    if (item.kind() == Kind::Object && item.object() == nullptr) return Errorf("index of nil pointer");
+    if (item.kind() == Kind::Object && item.object() == nullptr)
+      return Errorf("index of nil pointer");
     if (item.kind() == Kind::String || IsList(item)) {
       size_t n = Length(item);
       auto x = IndexArg(index, n);
@@ -182,7 +184,9 @@ Result<Value> Eq(Args args, Context&) {
   return Value(false);
 }
 
-std::string NonComparable(const Value& v) { return "non-comparable type " + Text(v) + ": " + v.TypeName(); }
+std::string NonComparable(const Value& v) {
+  return "non-comparable type " + Text(v) + ": " + v.TypeName();
+}
 
 // ---- the table ----
 
@@ -253,11 +257,12 @@ Table BuildTable() {
   add("len", Builtin::Other, {P::Any}, Len);
   add("index", Builtin::Other, Signature::Variadic({P::Any, P::Any}), Index);
   add("slice", Builtin::Other, Signature::Variadic({P::Any, P::Any}), Slice);
-  add("print", Builtin::Other, Signature::Variadic({P::Any}), [](Args a, Context&) -> Result<Value> {
-    std::string s;
-    AppendSprint(s, a);
-    return Value(std::move(s));
-  });
+  add("print", Builtin::Other, Signature::Variadic({P::Any}),
+      [](Args a, Context&) -> Result<Value> {
+        std::string s;
+        AppendSprint(s, a);
+        return Value(std::move(s));
+      });
   add("println", Builtin::Other, Signature::Variadic({P::Any}),
       [](Args a, Context&) -> Result<Value> {
         std::string s;

@@ -16,8 +16,16 @@ namespace kelvara::tmpl {
 
 namespace {
 
-// Nesting depth on this thread, across executions started from methods.
+// Nesting depth on this thread, across executions started from methods, and
+// the stack address where the outermost execution began.
 thread_local int tDepth = 0;
+thread_local uintptr_t tStackStart = 0;
+
+// Stack an execution may use, whatever the depth count says (a method that
+// executes templates nests deeper frames per level).
+constexpr uintptr_t kMaxStackBytes = 4u << 20;
+
+uintptr_t StackAddress() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
 struct ExecFailure {
   std::string message;
@@ -100,7 +108,9 @@ class Exec {
   class Nested {
    public:
     explicit Nested(Exec& e) {
-      if (tDepth >= kMaxExecDepth) e.Errorf(fmt::format("exceeded maximum template depth ({})", kMaxExecDepth));
+      if (tDepth >= kMaxExecDepth || tStackStart - StackAddress() > kMaxStackBytes) {
+        e.Errorf(fmt::format("exceeded maximum template depth ({})", kMaxExecDepth));
+      }
       tDepth++;
     }
     ~Nested() { tDepth--; }
@@ -132,9 +142,10 @@ class Exec {
   Value EvalVariableNode(const Value& dot, const VariableNode* v, NodeArgs args,
                          const Value* final);
   Value EvalFieldChain(const Value& dot, Value receiver, const Node* node,
-                       std::span<const std::string> ident, NodeArgs args, const Value* final);
-  Value EvalField(const Value& dot, const std::string& name, const Node* node, NodeArgs args,
-                  const Value* final, const Value& receiver);
+                       std::span<const std::string> ident, std::span<const uint64_t> hash,
+                       NodeArgs args, const Value* final);
+  Value EvalField(const Value& dot, const std::string& name, uint64_t hash, const Node* node,
+                  NodeArgs args, const Value* final, const Value& receiver);
   Value EvalFunction(const Value& dot, const IdentifierNode* ident, const Node* cmd, NodeArgs args,
                      const Value* final);
   template <class Invoke>
@@ -304,9 +315,8 @@ void Exec::WalkRange(const Value& dot, const BranchNode* r) {
         if (val.object() == nullptr) break;
         std::vector<std::pair<std::string_view, Value>> entries;
         std::vector<std::string> keys;
-        type->map()->forEach(val.object(), [&](std::string_view k, const Value& v) {
-          entries.emplace_back(k, v);
-        });
+        type->map()->forEach(
+            val.object(), [&](std::string_view k, const Value& v) { entries.emplace_back(k, v); });
         overEntries(entries);
         break;
       }
@@ -423,7 +433,7 @@ Value Exec::IdealConstant(const NumberNode* n) {
 Value Exec::EvalFieldNode(const Value& dot, const FieldNode* field, NodeArgs args,
                           const Value* final) {
   node_ = field;
-  return EvalFieldChain(dot, dot, field, field->ident, args, final);
+  return EvalFieldChain(dot, dot, field, field->ident, field->hash, args, final);
 }
 
 Value Exec::EvalChainNode(const Value& dot, const ChainNode* chain, NodeArgs args,
@@ -433,7 +443,7 @@ Value Exec::EvalChainNode(const Value& dot, const ChainNode* chain, NodeArgs arg
     Errorf("indirection through explicit nil in " + chain->String());
   }
   Value pipe = EvalArg(dot, Param(), chain->node.get(), true);
-  return EvalFieldChain(dot, pipe, chain, chain->field, args, final);
+  return EvalFieldChain(dot, pipe, chain, chain->field, chain->hash, args, final);
 }
 
 Value Exec::EvalVariableNode(const Value& dot, const VariableNode* v, NodeArgs args,
@@ -444,20 +454,22 @@ Value Exec::EvalVariableNode(const Value& dot, const VariableNode* v, NodeArgs a
     NotAFunction(args, final);
     return value;
   }
-  return EvalFieldChain(dot, value, v, std::span(v->ident).subspan(1), args, final);
+  return EvalFieldChain(dot, value, v, std::span(v->ident).subspan(1),
+                        std::span(v->hash).subspan(1), args, final);
 }
 
 Value Exec::EvalFieldChain(const Value& dot, Value receiver, const Node* node,
-                           std::span<const std::string> ident, NodeArgs args, const Value* final) {
+                           std::span<const std::string> ident, std::span<const uint64_t> hash,
+                           NodeArgs args, const Value* final) {
   size_t n = ident.size();
   for (size_t i = 0; i + 1 < n; i++) {
-    receiver = EvalField(dot, ident[i], node, {}, nullptr, receiver);
+    receiver = EvalField(dot, ident[i], hash[i], node, {}, nullptr, receiver);
   }
-  return EvalField(dot, ident[n - 1], node, args, final, receiver);
+  return EvalField(dot, ident[n - 1], hash[n - 1], node, args, final, receiver);
 }
 
-Value Exec::EvalField(const Value& dot, const std::string& name, const Node* node, NodeArgs args,
-                      const Value* final, const Value& receiver) {
+Value Exec::EvalField(const Value& dot, const std::string& name, uint64_t hash, const Node* node,
+                      NodeArgs args, const Value* final, const Value& receiver) {
   if (!receiver.IsValid()) return Value();
   bool hasArgs = args.size() > 1 || final != nullptr;
   switch (receiver.kind()) {
@@ -468,7 +480,7 @@ Value Exec::EvalField(const Value& dot, const std::string& name, const Node* nod
       bool isTime = receiver.kind() == Kind::Time;
       const ObjectType* type = isTime ? &TimeType() : receiver.objectType();
       void* self = isTime ? const_cast<Time*>(&receiver.AsTime()) : receiver.object();
-      if (const Member* m = type->Find(name, self)) {
+      if (const Member* m = type->Find(name, hash, self)) {
         if (m->method) {
           if (self == nullptr && !m->nilReceiver) {
             Errorf("error calling " + name +
@@ -558,7 +570,8 @@ Value Exec::EvalCall(const Value& dot, const Signature& sig, const Node* node,
   }
   ArgBuffer argv;
   size_t i = 0;
-  for (; i < numFixed && i < rest.size(); i++) argv.push_back(EvalArg(dot, sig.params[i], rest[i].get()));
+  for (; i < numFixed && i < rest.size(); i++)
+    argv.push_back(EvalArg(dot, sig.params[i], rest[i].get()));
   if (sig.variadic) {
     for (; i < rest.size(); i++) argv.push_back(EvalArg(dot, sig.params.back(), rest[i].get()));
   }
@@ -661,6 +674,7 @@ Value& Exec::VarRef(std::string_view name) {
 }  // namespace
 
 Error ExecuteTree(const Set& set, const Tree& tree, const Value& data, std::string& out) {
+  if (tDepth == 0) tStackStart = StackAddress();
   Exec exec(set, out);
   try {
     exec.Run(tree, data);
@@ -697,8 +711,8 @@ Result<Value> CallFunction(const Function& fn, std::string_view name, Args args,
       continue;
     }
     if (!Accepts(p, a)) {
-      return Error(fmt::format("arg {}: value has type {}; should be {}", i, a.TypeName(),
-                               ParamName(p)));
+      return Error(
+          fmt::format("arg {}: value has type {}; should be {}", i, a.TypeName(), ParamName(p)));
     }
     argv.push_back(a);
   }

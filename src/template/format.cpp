@@ -1,5 +1,6 @@
 #include "template/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +12,7 @@ namespace kelvara::tmpl {
 
 namespace {
 
-struct Spec {
+struct Flags {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
   bool sharpV = false;
   bool hasWidth = false, hasPrec = false;
@@ -23,7 +24,7 @@ class Printer {
   explicit Printer(std::string& out) : out_(out) {}
 
   void Arg(const Value& v, char32_t verb, int depth);
-  Spec spec;
+  Flags flags;
 
  private:
   void Pad(std::string_view s);
@@ -43,16 +44,16 @@ class Printer {
 
 void Printer::Padding(int n) {
   if (n <= 0) return;
-  out_.append(static_cast<size_t>(n), spec.zero && !spec.minus ? '0' : ' ');
+  out_.append(static_cast<size_t>(n), flags.zero && !flags.minus ? '0' : ' ');
 }
 
 void Printer::Pad(std::string_view s) {
-  if (!spec.hasWidth || spec.width == 0) {
+  if (!flags.hasWidth || flags.width == 0) {
     out_.append(s);
     return;
   }
-  int n = spec.width - static_cast<int>(utf8::Count(s));
-  if (spec.minus) {
+  int n = flags.width - static_cast<int>(utf8::Count(s));
+  if (flags.minus) {
     out_.append(s);
     out_.append(static_cast<size_t>(n > 0 ? n : 0), ' ');
   } else {
@@ -108,7 +109,7 @@ void Printer::Arg(const Value& v, char32_t verb, int depth) {
     return;
   }
   std::string text;
-  if ((verb == 'v' || verb == 's' || verb == 'x' || verb == 'X' || verb == 'q') && !spec.sharpV &&
+  if ((verb == 'v' || verb == 's' || verb == 'x' || verb == 'X' || verb == 'q') && !flags.sharpV &&
       Stringer(v, text)) {
     Str(text, verb, Value());
     return;
@@ -234,7 +235,7 @@ void Printer::Elements(const Value& v, char32_t verb, int depth) {
 void Printer::Str(std::string_view s, char32_t verb, const Value& v) {
   switch (verb) {
     case 'v':
-      if (spec.sharpV) {
+      if (flags.sharpV) {
         std::string q;
         AppendQuoted(q, s);
         Pad(q);
@@ -242,13 +243,13 @@ void Printer::Str(std::string_view s, char32_t verb, const Value& v) {
       }
       [[fallthrough]];
     case 's': {
-      if (spec.hasPrec) s = s.substr(0, utf8::Prefix(s, spec.prec));
+      if (flags.hasPrec) s = s.substr(0, utf8::Prefix(s, flags.prec));
       Pad(s);
       return;
     }
     case 'q': {
       std::string q;
-      if (spec.sharp && s.find('`') == std::string_view::npos && utf8::CanBackquote(s)) {
+      if (flags.sharp && s.find('`') == std::string_view::npos && utf8::CanBackquote(s)) {
         q = "`" + std::string(s) + "`";
       } else {
         AppendQuoted(q, s);
@@ -260,11 +261,11 @@ void Printer::Str(std::string_view s, char32_t verb, const Value& v) {
     case 'X': {
       const char* digits = verb == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
       size_t n = s.size();
-      if (spec.hasPrec && static_cast<size_t>(spec.prec) < n) n = static_cast<size_t>(spec.prec);
+      if (flags.hasPrec && static_cast<size_t>(flags.prec) < n) n = static_cast<size_t>(flags.prec);
       std::string hex;
       for (size_t i = 0; i < n; i++) {
-        if (spec.space && i > 0) hex += ' ';
-        if (spec.sharp && (spec.space || i == 0)) hex += verb == 'x' ? "0x" : "0X";
+        if (flags.space && i > 0) hex += ' ';
+        if (flags.sharp && (flags.space || i == 0)) hex += verb == 'x' ? "0x" : "0X";
         auto c = static_cast<unsigned char>(s[i]);
         hex += digits[c >> 4];
         hex += digits[c & 15];
@@ -285,57 +286,61 @@ void Printer::Integer(uint64_t u, int base, bool isSigned, char32_t verb, bool u
   bool negative = isSigned && static_cast<int64_t>(u) < 0;
   if (negative) u = -u;
   int prec = 0;
-  if (spec.hasPrec) {
-    prec = spec.prec;
+  if (flags.hasPrec) {
+    prec = flags.prec;
     if (prec == 0 && u == 0) {
-      bool z = spec.zero;
-      spec.zero = false;
-      Padding(spec.width);
-      spec.zero = z;
+      bool z = flags.zero;
+      flags.zero = false;
+      Padding(flags.width);
+      flags.zero = z;
       return;
     }
-  } else if (spec.zero && !spec.minus && spec.hasWidth) {
-    prec = spec.width;
-    if (negative || spec.plus || spec.space) prec--;
+  } else if (flags.zero && !flags.minus && flags.hasWidth) {
+    prec = flags.width;
+    if (negative || flags.plus || flags.space) prec--;
   }
   const char* digits = upper ? "0123456789ABCDEFX" : "0123456789abcdefx";
-  char buf[80];
-  int i = sizeof buf;
+  // Written right to left, then reversed.
+  std::string buf;
   do {
-    buf[--i] = digits[u % static_cast<uint64_t>(base)];
+    buf += digits[u % static_cast<uint64_t>(base)];
     u /= static_cast<uint64_t>(base);
-  } while (u != 0 && i > 0);
-  while (i > 8 && prec > static_cast<int>(sizeof buf) - i) buf[--i] = '0';
-  if (spec.sharp) {
+  } while (u != 0);
+  while (prec > static_cast<int>(buf.size())) buf += '0';
+  if (flags.sharp) {
     if (base == 2) {
-      buf[--i] = 'b';
-      buf[--i] = '0';
-    } else if (base == 8 && buf[i] != '0') {
-      buf[--i] = '0';
+      buf += "b0";
+    } else if (base == 8 && buf.back() != '0') {
+      buf += '0';
     } else if (base == 16) {
-      buf[--i] = digits[16];
-      buf[--i] = '0';
+      buf += digits[16];
+      buf += '0';
     }
   }
-  if (verb == 'O') {
-    buf[--i] = 'o';
-    buf[--i] = '0';
-  }
+  if (verb == 'O') buf += "o0";
   if (negative) {
-    buf[--i] = '-';
-  } else if (spec.plus) {
-    buf[--i] = '+';
-  } else if (spec.space) {
-    buf[--i] = ' ';
+    buf += '-';
+  } else if (flags.plus) {
+    buf += '+';
+  } else if (flags.space) {
+    buf += ' ';
   }
-  bool z = spec.zero;
-  spec.zero = false;
-  Pad(std::string_view(buf + i, sizeof buf - static_cast<size_t>(i)));
-  spec.zero = z;
+  std::reverse(buf.begin(), buf.end());
+  bool z = flags.zero;
+  flags.zero = false;
+  Pad(buf);
+  flags.zero = z;
 }
 
 void Printer::Int(int64_t i, char32_t verb, const Value& v) {
   auto u = static_cast<uint64_t>(i);
+  if ((verb == 'v' || verb == 'd') && !flags.hasWidth && !flags.hasPrec && !flags.plus &&
+      !flags.space) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, i);
+    out_.append(buf, r.ptr);
+    return;
+  }
   switch (verb) {
     case 'v':
     case 'd':
@@ -370,7 +375,7 @@ void Printer::Int(int64_t i, char32_t verb, const Value& v) {
       char buf[32];
       std::snprintf(buf, sizeof buf, "U+%04llX", static_cast<unsigned long long>(u));
       std::string s = buf;
-      if (spec.sharp && i >= 0 && i <= 0x10FFFF && utf8::IsPrint(static_cast<char32_t>(i))) {
+      if (flags.sharp && i >= 0 && i <= 0x10FFFF && utf8::IsPrint(static_cast<char32_t>(i))) {
         s += " '";
         utf8::Append(s, static_cast<char32_t>(i));
         s += "'";
@@ -384,7 +389,7 @@ void Printer::Int(int64_t i, char32_t verb, const Value& v) {
 }
 
 void Printer::FloatNum(double f, char verb, int prec) {
-  if (spec.hasPrec) prec = spec.prec;
+  if (flags.hasPrec) prec = flags.prec;
   std::string num = "+";
   if (std::isinf(f)) {
     num = f < 0 ? "-Inf" : "+Inf";
@@ -409,19 +414,19 @@ void Printer::FloatNum(double f, char verb, int prec) {
       num += s;
     }
   }
-  if (spec.space && num[0] == '+' && !spec.plus) num[0] = ' ';
+  if (flags.space && num[0] == '+' && !flags.plus) num[0] = ' ';
   if (num[1] == 'I' || num[1] == 'N') {
-    bool z = spec.zero;
-    spec.zero = false;
-    if (num[1] == 'N' && !spec.space && !spec.plus) num.erase(0, 1);
+    bool z = flags.zero;
+    flags.zero = false;
+    if (num[1] == 'N' && !flags.space && !flags.plus) num.erase(0, 1);
     Pad(num);
-    spec.zero = z;
+    flags.zero = z;
     return;
   }
-  if (spec.plus || num[0] != '+') {
-    if (spec.zero && spec.hasWidth && spec.width > static_cast<int>(num.size())) {
+  if (flags.plus || num[0] != '+') {
+    if (flags.zero && flags.hasWidth && flags.width > static_cast<int>(num.size())) {
       out_ += num[0];
-      Padding(spec.width - static_cast<int>(num.size()));
+      Padding(flags.width - static_cast<int>(num.size()));
       out_.append(num, 1);
       return;
     }
@@ -626,8 +631,8 @@ void AppendSprintf(std::string& out, std::string_view format, Args args) {
     out.append(format.substr(last, i - last));
     if (i >= end) break;
     i++;
-    p.spec = Spec();
-    Spec& f = p.spec;
+    p.flags = Flags();
+    Flags& f = p.flags;
     for (; i < end; i++) {
       char c = format[i];
       if (c == '#') {
@@ -712,7 +717,7 @@ void AppendSprintf(std::string& out, std::string_view format, Args args) {
     }
   }
   if (!reordered && argNum < args.size()) {
-    p.spec = Spec();
+    p.flags = Flags();
     out += "%!(EXTRA ";
     for (size_t k = argNum; k < args.size(); k++) {
       if (k > argNum) out += ", ";
@@ -729,6 +734,8 @@ void AppendSprintf(std::string& out, std::string_view format, Args args) {
   }
 }
 
-std::string TimeString(const Time& t) { return t.Format("2006-01-02 15:04:05.999999999 -0700 MST"); }
+std::string TimeString(const Time& t) {
+  return t.Format("2006-01-02 15:04:05.999999999 -0700 MST");
+}
 
 }  // namespace kelvara::tmpl

@@ -12,9 +12,7 @@ constexpr char32_t kEof = 0xFFFFFFFF;
 
 bool IsSpace(char32_t r) { return r == ' ' || r == '\t' || r == '\r' || r == '\n'; }
 
-bool IsAlphaNumeric(char32_t r) {
-  return r == '_' || (r >= '0' && r <= '9') || utf8::IsLetter(r);
-}
+bool IsAlphaNumeric(char32_t r) { return r == '_' || (r >= '0' && r <= '9') || utf8::IsLetter(r); }
 
 bool HasLeftTrimMarker(std::string_view s) {
   return s.size() >= 2 && s[0] == '-' && IsSpace(static_cast<unsigned char>(s[1]));
@@ -41,10 +39,18 @@ ItemType Keyword(std::string_view word) {
     std::string_view word;
     ItemType type;
   } kKeywords[] = {
-      {".", ItemType::Dot},       {"block", ItemType::Block}, {"break", ItemType::Break},
-      {"continue", ItemType::Continue}, {"define", ItemType::Define}, {"else", ItemType::Else},
-      {"end", ItemType::End},     {"if", ItemType::If},       {"range", ItemType::Range},
-      {"nil", ItemType::Nil},     {"template", ItemType::Template}, {"with", ItemType::With},
+      {".", ItemType::Dot},
+      {"block", ItemType::Block},
+      {"break", ItemType::Break},
+      {"continue", ItemType::Continue},
+      {"define", ItemType::Define},
+      {"else", ItemType::Else},
+      {"end", ItemType::End},
+      {"if", ItemType::If},
+      {"range", ItemType::Range},
+      {"nil", ItemType::Nil},
+      {"template", ItemType::Template},
+      {"with", ItemType::With},
   };
   for (const auto& k : kKeywords) {
     if (k.word == word) return k.type;

@@ -91,7 +91,8 @@ struct ActionNode : Node {
 };
 
 struct IdentifierNode : Node {
-  IdentifierNode(uint32_t p, std::string id) : Node(NodeType::Identifier, p), ident(std::move(id)) {}
+  IdentifierNode(uint32_t p, std::string id)
+      : Node(NodeType::Identifier, p), ident(std::move(id)) {}
   void Write(std::string& out) const override { out += ident; }
   std::string ident;
 };
@@ -102,6 +103,7 @@ struct VariableNode : Node {
       : Node(NodeType::Variable, p), ident(std::move(id)) {}
   void Write(std::string& out) const override;
   std::vector<std::string> ident;
+  std::vector<uint64_t> hash;  // ObjectType::HashName of each ident
 };
 
 struct DotNode : Node {
@@ -116,9 +118,11 @@ struct NilNode : Node {
 
 // .Field.Chain
 struct FieldNode : Node {
-  FieldNode(uint32_t p, std::vector<std::string> id) : Node(NodeType::Field, p), ident(std::move(id)) {}
+  FieldNode(uint32_t p, std::vector<std::string> id)
+      : Node(NodeType::Field, p), ident(std::move(id)) {}
   void Write(std::string& out) const override;
   std::vector<std::string> ident;
+  std::vector<uint64_t> hash;  // ObjectType::HashName of each ident
 };
 
 // (pipeline).Field.Chain, or a field chain on another term.
@@ -127,6 +131,7 @@ struct ChainNode : Node {
   void Write(std::string& out) const override;
   NodePtr node;
   std::vector<std::string> field;
+  std::vector<uint64_t> hash;
 };
 
 struct BoolNode : Node {

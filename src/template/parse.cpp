@@ -49,13 +49,27 @@ bool UnquoteChar(std::string_view& s, char quote, char32_t& r, bool& multibyte) 
     return -1;
   };
   switch (e) {
-    case 'a': r = '\a'; return true;
-    case 'b': r = '\b'; return true;
-    case 'f': r = '\f'; return true;
-    case 'n': r = '\n'; return true;
-    case 'r': r = '\r'; return true;
-    case 't': r = '\t'; return true;
-    case 'v': r = '\v'; return true;
+    case 'a':
+      r = '\a';
+      return true;
+    case 'b':
+      r = '\b';
+      return true;
+    case 'f':
+      r = '\f';
+      return true;
+    case 'n':
+      r = '\n';
+      return true;
+    case 'r':
+      r = '\r';
+      return true;
+    case 't':
+      r = '\t';
+      return true;
+    case 'v':
+      r = '\v';
+      return true;
     case 'x':
     case 'u':
     case 'U': {
@@ -77,7 +91,14 @@ bool UnquoteChar(std::string_view& s, char quote, char32_t& r, bool& multibyte) 
       multibyte = true;
       return true;
     }
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
       if (s.size() < 2) return false;
       char32_t v = static_cast<char32_t>(e - '0');
       for (int i = 0; i < 2; i++) {
@@ -281,7 +302,8 @@ class Parser {
       std::string extra;
       if (actionLine_ != 0 && actionLine_ != token.line) {
         extra = fmt::format(" in action started at {}:{}", parseName_, actionLine_);
-        if (token.message.ends_with(" action")) extra = extra.substr(std::string(" in action").size());
+        if (token.message.ends_with(" action"))
+          extra = extra.substr(std::string(" in action").size());
       }
       Errorf(token.message + extra);
     }
@@ -402,7 +424,8 @@ void Parser::ParseDefinition(uint32_t pos) {
   NodePtr end;
   tree->root = ItemList(end);
   Leave();
-  if (end->type != NodeType::End) Errorf(fmt::format("unexpected {} in {}", end->String(), context));
+  if (end->type != NodeType::End)
+    Errorf(fmt::format("unexpected {} in {}", end->String(), context));
   vars_ = std::move(saved);
   Add(std::move(tree));
 }
@@ -542,7 +565,8 @@ NodePtr Parser::BlockControl() {
   NodePtr end;
   tree->root = ItemList(end);
   Leave();
-  if (end->type != NodeType::End) Errorf(fmt::format("unexpected {} in {}", end->String(), context));
+  if (end->type != NodeType::End)
+    Errorf(fmt::format("unexpected {} in {}", end->String(), context));
   vars_ = std::move(saved);
   rangeDepth_ = savedRange;
   Add(std::move(tree));
@@ -670,6 +694,35 @@ std::unique_ptr<CommandNode> Parser::Command() {
   return cmd;
 }
 
+void HashNames(const std::vector<std::string>& names, std::vector<uint64_t>& hash) {
+  hash.clear();
+  for (const std::string& n : names) hash.push_back(ObjectType::HashName(n));
+}
+
+// The hashes of the names a node looks up, computed once here.
+NodePtr WithHashes(NodePtr node) {
+  switch (node->type) {
+    case NodeType::Field: {
+      auto* f = static_cast<FieldNode*>(node.get());
+      HashNames(f->ident, f->hash);
+      break;
+    }
+    case NodeType::Variable: {
+      auto* v = static_cast<VariableNode*>(node.get());
+      HashNames(v->ident, v->hash);
+      break;
+    }
+    case NodeType::Chain: {
+      auto* c = static_cast<ChainNode*>(node.get());
+      HashNames(c->field, c->hash);
+      break;
+    }
+    default:
+      break;
+  }
+  return node;
+}
+
 // Operand: term .Field*
 NodePtr Parser::Operand() {
   NodePtr node = Term();
@@ -678,15 +731,19 @@ NodePtr Parser::Operand() {
     auto chain = std::make_unique<ChainNode>(Peek().pos, nullptr);
     while (Peek().type == ItemType::Field) chain->field.emplace_back(Next().val.substr(1));
     switch (node->type) {
+      // .X.Y and $x.Y stay one node, placed where the chain begins (at
+      // ".Y"), which is where error locations point.
       case NodeType::Field: {
         auto* f = static_cast<FieldNode*>(node.get());
         for (auto& id : chain->field) f->ident.push_back(std::move(id));
-        return node;
+        f->pos = chain->pos;
+        return WithHashes(std::move(node));
       }
       case NodeType::Variable: {
         auto* v = static_cast<VariableNode*>(node.get());
         for (auto& id : chain->field) v->ident.push_back(std::move(id));
-        return node;
+        v->pos = chain->pos;
+        return WithHashes(std::move(node));
       }
       case NodeType::Bool:
       case NodeType::String:
@@ -697,10 +754,10 @@ NodePtr Parser::Operand() {
       default:
         chain->pos = node->pos;
         chain->node = std::move(node);
-        return chain;
+        return WithHashes(std::move(chain));
     }
   }
-  return node;
+  return WithHashes(std::move(node));
 }
 
 // Term: literal | function | . | nil | $var | .Field | '(' pipeline ')'

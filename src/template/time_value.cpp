@@ -6,8 +6,9 @@ namespace kelvara::tmpl {
 
 namespace {
 
-const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                               "July",    "August",   "September", "October", "November", "December"};
+const char* const kMonths[] = {"January",   "February", "March",    "April",
+                               "May",       "June",     "July",     "August",
+                               "September", "October",  "November", "December"};
 const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                              "Thursday", "Friday", "Saturday"};
 
@@ -26,9 +27,8 @@ using P = ParamKind;
 // A method without arguments returning one value of the civil time.
 template <class F>
 void Getter(ObjectBinding<Time>& t, std::string name, F get) {
-  t.Method(std::move(name), {}, [get](Time& self, Args, Context&) -> Result<Value> {
-    return get(self);
-  });
+  t.Method(std::move(name), {},
+           [get](Time& self, Args, Context&) -> Result<Value> { return get(self); });
 }
 
 }  // namespace
@@ -50,9 +50,8 @@ const ObjectType& TimeType() {
     t->Method("Format", {P::String}, [](Time& self, Args a, Context&) -> Result<Value> {
       return Value(self.Format(a[0].AsString()));
     });
-    t->Method("String", {}, [](Time& self, Args, Context&) -> Result<Value> {
-      return Value(TimeString(self));
-    });
+    t->Method("String", {},
+              [](Time& self, Args, Context&) -> Result<Value> { return Value(TimeString(self)); });
     Getter(*t, "Year", [](const Time& s) { return Value(static_cast<int64_t>(s.civil().year)); });
     Getter(*t, "Month",
            [](const Time& s) { return Value::NamedInt(s.civil().month, MonthType()); });
@@ -80,14 +79,14 @@ const ObjectType& TimeType() {
     compare("Before", &Time::Before);
     compare("After", &Time::After);
     compare("Equal", &Time::Equal);
-    t->Method("AddDate", {P::Int, P::Int, P::Int},
-              [](Time& self, Args a, Context&) -> Result<Value> {
-                Civil c = self.civil();
-                return Value(Time::FromCivil(
-                    c.year + a[0].AsInt(), c.month + static_cast<int>(a[1].AsInt()),
-                    c.day + static_cast<int>(a[2].AsInt()), c.hour, c.minute, c.second,
-                    self.Nanosecond(), self.Offset(), self.Zone()));
-              });
+    t->Method(
+        "AddDate", {P::Int, P::Int, P::Int}, [](Time& self, Args a, Context&) -> Result<Value> {
+          Civil c = self.civil();
+          return Value(Time::FromCivil(c.year + a[0].AsInt(),
+                                       c.month + static_cast<int>(a[1].AsInt()),
+                                       c.day + static_cast<int>(a[2].AsInt()), c.hour, c.minute,
+                                       c.second, self.Nanosecond(), self.Offset(), self.Zone()));
+        });
     return t;
   }();
   return *type;

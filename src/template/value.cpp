@@ -28,7 +28,8 @@ const ObjectType& StringMapType() {
       if (it == m.end()) return std::nullopt;
       return Value::View(it->second);
     };
-    ops.forEach = [](const void* s, const std::function<void(std::string_view, const Value&)>& each) {
+    ops.forEach = [](const void* s,
+                     const std::function<void(std::string_view, const Value&)>& each) {
       for (const auto& [k, v] : *static_cast<const M*>(s)) each(k, Value::View(v));
     };
     ops.zero = Value(std::string());
@@ -234,7 +235,7 @@ const Function* FuncMap::Find(std::string_view name) const {
 ObjectType& ObjectType::AddField(std::string name, FieldGetter get) {
   Member m;
   m.field = std::move(get);
-  members_[std::move(name)] = std::move(m);
+  Insert(std::move(name), std::move(m));
   return *this;
 }
 
@@ -244,7 +245,7 @@ ObjectType& ObjectType::AddMethod(std::string name, Signature sig, MethodBody bo
   m.method = std::move(body);
   m.sig = std::move(sig);
   m.nilReceiver = nilReceiver;
-  members_[std::move(name)] = std::move(m);
+  Insert(std::move(name), std::move(m));
   return *this;
 }
 
@@ -269,10 +270,53 @@ ObjectType& ObjectType::SetText(std::function<std::string(const void*)> text) {
   return *this;
 }
 
-const Member* ObjectType::Find(std::string_view name, void*& self) const {
+uint64_t ObjectType::HashName(std::string_view name) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+void ObjectType::Insert(std::string name, Member member) {
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot());
+    count_ = 0;
+    for (Slot& s : old) {
+      if (s.used) Insert(std::move(s.name), std::move(s.member));
+    }
+  }
+  uint64_t hash = HashName(name);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (!s.used) {
+      s = Slot{hash, std::move(name), std::move(member), true};
+      count_++;
+      return;
+    }
+    if (s.hash == hash && s.name == name) {
+      s.member = std::move(member);
+      return;
+    }
+  }
+}
+
+const Member* ObjectType::FindHere(std::string_view name, uint64_t hash) const {
+  if (slots_.empty()) return nullptr;
+  size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (!s.used) return nullptr;
+    if (s.hash == hash && s.name == name) return &s.member;
+  }
+}
+
+const Member* ObjectType::Find(std::string_view name, uint64_t hash, void*& self) const {
   for (const ObjectType* t = this; t != nullptr; t = t->parent_) {
-    auto it = t->members_.find(name);
-    if (it != t->members_.end()) return &it->second;
+    if (const Member* m = t->FindHere(name, hash)) return m;
     if (t->parent_ == nullptr) break;
     if (self != nullptr) self = t->parentCast_(self);
   }

@@ -18,7 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "lib/error.h"
@@ -52,24 +51,29 @@ enum class Kind : uint8_t {
 // A named integer type such as time.Month: compares and computes as an
 // integer, prints through its own name function ("December").
 struct IntType {
-  std::string name;                       // Go's type name, for error texts
+  std::string name;                        // Go's type name, for error texts
   std::string (*text)(int64_t) = nullptr;  // the printed form
 };
 
 class Value {
  public:
-  Value() = default;  // Kind::Invalid
-  Value(bool b) : kind_(Kind::Bool) { u_.b = b; }          // NOLINT: implicit by design
-  Value(int v) : Value(static_cast<long long>(v)) {}        // NOLINT
-  Value(long v) : Value(static_cast<long long>(v)) {}       // NOLINT
-  Value(long long v) : kind_(Kind::Int) { u_.i = v; }       // NOLINT
-  Value(unsigned v) : Value(static_cast<long long>(v)) {}   // NOLINT
+  Value() = default;                                            // Kind::Invalid
+  Value(bool b) : kind_(Kind::Bool) { u_.b = b; }               // NOLINT: implicit by design
+  Value(int v) : Value(static_cast<long long>(v)) {}            // NOLINT
+  Value(long v) : Value(static_cast<long long>(v)) {}           // NOLINT
+  Value(long long v) : kind_(Kind::Int) { u_.i = v; }           // NOLINT
+  Value(unsigned v) : Value(static_cast<long long>(v)) {}       // NOLINT
   Value(unsigned long v) : Value(static_cast<long long>(v)) {}  // NOLINT
-  Value(double v) : kind_(Kind::Float) { u_.f = v; }        // NOLINT
-  Value(std::string s);                                     // NOLINT
-  Value(std::string_view s) : Value(std::string(s)) {}      // NOLINT
-  Value(const char* s) : Value(std::string(s)) {}           // NOLINT
-  Value(const Time& t);                                     // NOLINT
+  Value(double v) : kind_(Kind::Float) { u_.f = v; }            // NOLINT
+  Value(std::string s);                                         // NOLINT
+  Value(std::string_view s) : Value(std::string(s)) {}          // NOLINT
+  Value(const char* s) : Value(std::string(s)) {}               // NOLINT
+  Value(const Time& t);                                         // NOLINT
+
+  // A pointer would silently become a bool: objects go through Object().
+  template <class T>
+  Value(T*) = delete;
+  Value(std::nullptr_t) = delete;
 
   static Value Nil() { return Value(Kind::Nil); }
   // Text borrowed from storage that outlives every use of the value (a field
@@ -154,7 +158,7 @@ class Value {
     double f;
     uint64_t n;  // text length
   } u_{};
-  const void* ptr_ = nullptr;       // text bytes, Time, ValueList, ValueMap, object, Function
+  const void* ptr_ = nullptr;        // text bytes, Time, ValueList, ValueMap, object, Function
   std::shared_ptr<const void> own_;  // keeps *ptr_ alive unless borrowed
 };
 
@@ -165,7 +169,7 @@ enum class ParamKind : uint8_t { Any, Bool, Int, Float, String, Time, Object };
 // One parameter: a kind, and for Object the binding table the argument must
 // have. Arguments are converted and checked as Go does before the call.
 struct Param {
-  Param(ParamKind k = ParamKind::Any) : kind(k) {}  // NOLINT: implicit by design
+  Param(ParamKind k = ParamKind::Any) : kind(k) {}                   // NOLINT: implicit by design
   Param(const ObjectType& t) : kind(ParamKind::Object), type(&t) {}  // NOLINT
   ParamKind kind;
   const ObjectType* type = nullptr;
@@ -231,8 +235,8 @@ struct MapOps {
   std::function<size_t(const void* self)> len;
   std::function<std::optional<Value>(const void* self, std::string_view key)> get;
   // Calls `each` for every entry in key order.
-  std::function<void(const void* self, const std::function<void(std::string_view, const Value&)>&
-                                           each)>
+  std::function<void(const void* self,
+                     const std::function<void(std::string_view, const Value&)>& each)>
       forEach;
   Value zero;  // what `index` yields for a missing key
 };
@@ -261,19 +265,30 @@ class ObjectType {
   ObjectType& SetText(std::function<std::string(const void* self)> text);
 
   // The member `name`, searching embedded parents; `self` is adjusted to the
-  // record that holds it. Null when there is none.
-  const Member* Find(std::string_view name, void*& self) const;
+  // record that holds it. Null when there is none. `hash` is HashName(name),
+  // which parsed templates compute once.
+  const Member* Find(std::string_view name, uint64_t hash, void*& self) const;
+  const Member* Find(std::string_view name, void*& self) const {
+    return Find(name, HashName(name), self);
+  }
+  static uint64_t HashName(std::string_view name);
   const ListOps* list() const { return list_ ? &*list_ : nullptr; }
   const MapOps* map() const { return map_ ? &*map_ : nullptr; }
   const std::function<std::string(const void*)>& text() const { return text_; }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Slot {
+    uint64_t hash = 0;
+    std::string name;
+    Member member;
+    bool used = false;
   };
+  void Insert(std::string name, Member member);
+  const Member* FindHere(std::string_view name, uint64_t hash) const;
+
   std::string name_;
-  std::unordered_map<std::string, Member, Hash, std::equal_to<>> members_;
+  std::vector<Slot> slots_;  // open addressing; the size is a power of two
+  size_t count_ = 0;
   const ObjectType* parent_ = nullptr;
   std::function<void*(void*)> parentCast_;
   std::optional<ListOps> list_;
@@ -295,29 +310,46 @@ class ObjectType {
 //     }();
 //     return *type;
 //   }
+//
+// A list type is ranged over in place through List():
+//
+//   auto* t = new ObjectBinding<const PageList>("main.PageSlice");
+//   t->List([](const PageList& l) { return l.size(); },
+//           [](const PageList& l, size_t i) { return Value::Object(l[i], PageType()); },
+//           [](const Value& self, size_t i, size_t j) {  // what `slice` returns
+//             const PageList& l = *self.As<const PageList>(PageSliceType());
+//             return Value::Object(std::make_shared<const PageList>(l.begin() + i, l.begin() + j),
+//                                  PageSliceType());
+//           });
+//
+// and a value of it is Value::Object(sharedList, PageSliceType()).
 template <class T>
 class ObjectBinding : public ObjectType {
  public:
   using ObjectType::ObjectType;
 
-  ObjectBinding& Field(std::string name, std::function<Value(T& self)> get) {
+  // get: Value(T& self)
+  template <class Get>
+  ObjectBinding& Field(std::string name, Get get) {
     AddField(std::move(name), [get = std::move(get)](void* s) { return get(*static_cast<T*>(s)); });
     return *this;
   }
-  ObjectBinding& Method(std::string name, Signature sig,
-                        std::function<Result<Value>(T& self, Args, Context&)> body) {
+  // body: Result<Value>(T& self, Args, Context&)
+  template <class Body>
+  ObjectBinding& Method(std::string name, Signature sig, Body body) {
     AddMethod(std::move(name), std::move(sig),
-              [body = std::move(body)](void* s, Args a, Context& c) {
+              [body = std::move(body)](void* s, Args a, Context& c) -> Result<Value> {
                 return body(*static_cast<T*>(s), a, c);
               });
     return *this;
   }
   // A method that is called also on a null object (self is then null).
-  ObjectBinding& NilMethod(std::string name, Signature sig,
-                           std::function<Result<Value>(T* self, Args, Context&)> body) {
+  // body: Result<Value>(T* self, Args, Context&)
+  template <class Body>
+  ObjectBinding& NilMethod(std::string name, Signature sig, Body body) {
     AddMethod(
         std::move(name), std::move(sig),
-        [body = std::move(body)](void* s, Args a, Context& c) {
+        [body = std::move(body)](void* s, Args a, Context& c) -> Result<Value> {
           return body(static_cast<T*>(s), a, c);
         },
         true);
@@ -325,19 +357,17 @@ class ObjectBinding : public ObjectType {
   }
   template <class Parent>
   ObjectBinding& Embed(const ObjectType& parent) {
-    ObjectType::Embed(parent, [](void* s) -> void* {
-      return static_cast<Parent*>(static_cast<T*>(s));
-    });
+    ObjectType::Embed(parent,
+                      [](void* s) -> void* { return static_cast<Parent*>(static_cast<T*>(s)); });
     return *this;
   }
   ObjectBinding& List(std::function<size_t(const T&)> len,
                       std::function<Value(const T&, size_t)> at,
                       std::function<Value(const Value& self, size_t, size_t)> slice = nullptr) {
-    SetList({[len = std::move(len)](const void* s) { return len(*static_cast<const T*>(s)); },
-             [at = std::move(at)](const void* s, size_t i) {
-               return at(*static_cast<const T*>(s), i);
-             },
-             std::move(slice)});
+    SetList(
+        {[len = std::move(len)](const void* s) { return len(*static_cast<const T*>(s)); },
+         [at = std::move(at)](const void* s, size_t i) { return at(*static_cast<const T*>(s), i); },
+         std::move(slice)});
     return *this;
   }
   ObjectBinding& Text(std::function<std::string(const T&)> text) {
