@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "lib/site.h"
+#include "processors/default.h"
+#include "processors/pagination.h"
 #include "support/testutil.h"
 
 namespace kelvara {
@@ -19,8 +22,8 @@ class ProcessorsSiteTest : public ::testing::Test {
  protected:
   // A site in dir/site with the given rules; built from dir, so Base is the
   // relative "site/".
-  void Config(const std::string& rules) {
-    WriteFile(dir / "site/page.tmpl", "");
+  void Config(const std::string& rules, const std::string& templates = "") {
+    WriteFile(dir / "site/page.tmpl", templates);
     WriteFile(dir / "site/config", "TEMPLATES = page.tmpl\nSOURCE = src\nOUTPUT = out\n\n" + rules);
   }
   void Script(const std::string& name, const std::string& body) {
@@ -79,6 +82,25 @@ TEST_F(ProcessorsSiteTest, PostsWithHeadersDatesAndTags) {
   EXPECT_EQ(Build().out, "Rendering 4 changed pages of 6 total\n");
 }
 
+TEST_F(ProcessorsSiteTest, TagPagesListTheirPosts) {
+  Config(
+      "blog/*.md:\n\tconfig\n\text .html\n\ttags tags/*.tag\n\ttemplate post\n\n"
+      "*.tag: blog/*.md\n\text .html\n\ttemplate tag\n",
+      "{{ define \"post\" }}[{{ .Title }}]{{ .Content }}{{ end }}"
+      "{{ define \"tag\" }}{{ .Title }}:{{ range .Site.Pages.WithTag .Title }} {{ .Url }}"
+      "{{ end }}{{ end }}");
+  WriteFile(dir / "site/src/blog/first.md",
+            "title: First\ndate: 2021-01-01\ntags: blog, news\n----\nA");
+  WriteFile(dir / "site/src/blog/second.md",
+            "title: Second\ndate: 2021-01-02\ntags: news, web\n----\nB");
+  auto r = Build();
+  EXPECT_EQ(r.out, "Rendering 5 changed pages of 5 total\n");
+  EXPECT_EQ(ReadFile(dir / "site/out/blog/first.html"), "[First]A");
+  EXPECT_EQ(ReadFile(dir / "site/out/tags/blog.html"), "blog: blog/first.html");
+  EXPECT_EQ(ReadFile(dir / "site/out/tags/news.html"), "news: blog/second.html blog/first.html");
+  EXPECT_EQ(ReadFile(dir / "site/out/tags/web.html"), "web: blog/second.html");
+}
+
 TEST_F(ProcessorsSiteTest, HeaderWithNothingAfterShowsWholeSource) {
   Config("*.md:\n\tconfig\n");
   WriteFile(dir / "site/src/a.md", "title: A\n----\n");
@@ -113,6 +135,36 @@ TEST_F(ProcessorsSiteTest, TwelvePostsPaginated) {
   // A rebuild reads the rules again: still one collecting command.
   r = Build({"-f", "--summary"});
   EXPECT_NE(r.out.find("[paginate-collect-pages 5 relativize]"), std::string::npos) << r.out;
+}
+
+// A rebuild in watch mode collects again on the same site: the tables start
+// empty, the listing rule gets its command once, a new post comes first.
+TEST_F(ProcessorsSiteTest, RebuildPaginatesAfresh) {
+  Config(
+      "blog/*.md:\n\tconfig\n\tpaginate 5 blog/page*.html\n\n"
+      "blog/page*.html: blog/*.md\n");
+  for (int i = 1; i <= 12; ++i) {
+    WriteFile(dir / ("site/src/blog/p" + std::to_string(100 + i) + ".md"),
+              "date: 2021-01-" + std::to_string(10 + i) + "\n----\n");
+  }
+  ProcessorMap processors = NewBuiltinProcessors();
+  Site site(dir / "site/config", &processors);
+  site.Reconfig();
+  WriteFile(dir / "site/src/blog/p200.md", "date: 2022-01-01\n----\n");
+  site.Reconfig();
+  std::vector<const Paginator*> listing;
+  for (int n = 1; n <= 4; ++n) {
+    Page* page = site.BySource("blog/page" + std::to_string(n) + ".html");
+    if (page == nullptr) break;
+    ASSERT_FALSE(page->Process());
+    listing.push_back(CurrentPaginator(page));
+  }
+  ASSERT_EQ(listing.size(), 3u);
+  EXPECT_EQ(listing[0]->Page->rule->Commands.size(), 1u);
+  EXPECT_EQ(listing[0]->Pages->front()->Source, "blog/p200.md");
+  EXPECT_EQ(listing[2]->Pages->size(), 3u);
+  EXPECT_EQ(listing[2]->Prev(), listing[1]);
+  ResetPaginationTables();
 }
 
 TEST_F(ProcessorsSiteTest, PaginationErrorsNamePages) {

@@ -21,7 +21,7 @@ void WriteScript(const std::string& path, const std::string& body, mode_t mode =
 }
 
 ProgramResult Spawn(const std::vector<std::string>& args, std::string_view input = "",
-                  const std::string& dir = "", bool combine = false) {
+                    const std::string& dir = "", bool combine = false) {
   auto path = FindProgram(args[0]);
   EXPECT_TRUE(path.ok()) << path.error().message();
   auto r = RunProgram(*path, {args.begin() + 1, args.end()}, dir, input, combine);

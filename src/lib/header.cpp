@@ -114,12 +114,12 @@ bool IsFalseWord(std::string_view v) {
 }
 
 enum class Zone {
-  kNone,          // no zone: UTC
-  kZOrColon,      // "Z" or "+07:00"
-  kZThenColon,    // "Z+07:00"
-  kZ,             // "Z"
-  kBlankFour,     // " +0700"
-  kBlankTwo,      // " +07"
+  kNone,        // no zone: UTC
+  kZOrColon,    // "Z" or "+07:00"
+  kZThenColon,  // "Z+07:00"
+  kZ,           // "Z"
+  kBlankFour,   // " +0700"
+  kBlankTwo,    // " +07"
 };
 
 struct DateLayout {
@@ -152,8 +152,8 @@ int DaysIn(int month, int64_t year) {
   return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
-// A cursor over the value; every reader returns false and sets `err` on
-// failure.
+// A cursor over the value; every reader returns false on failure and keeps
+// the first reason, with the text left where it failed.
 class DateReader {
  public:
   explicit DateReader(std::string_view s) : s_(s) {}
@@ -161,7 +161,8 @@ class DateReader {
   bool Digits(size_t n, int& out) {
     out = 0;
     for (size_t k = 0; k < n; ++k) {
-      if (i_ + k >= s_.size() || !IsDigit(s_[i_ + k])) return Fail("expected " + std::to_string(n) + " digits");
+      if (i_ + k >= s_.size() || !IsDigit(s_[i_ + k]))
+        return Fail(n == 2 ? "expected two digits" : "expected four digits");
       out = out * 10 + (s_[i_ + k] - '0');
     }
     i_ += n;
@@ -177,7 +178,13 @@ class DateReader {
   }
 
   bool Lit(char c) {
-    if (i_ >= s_.size() || s_[i_] != c) return Fail(std::string("expected '") + c + "'");
+    if (i_ >= s_.size() || s_[i_] != c) {
+      return Fail(c == '-'   ? "expected '-'"
+                  : c == ':' ? "expected ':'"
+                  : c == 'T' ? "expected 'T'"
+                  : c == 'Z' ? "expected 'Z'"
+                             : "expected a blank");
+    }
     ++i_;
     return true;
   }
@@ -213,30 +220,41 @@ class DateReader {
   }
 
   bool End() {
-    if (i_ != s_.size()) return Fail("extra text '" + std::string(s_.substr(i_)) + "'");
+    if (i_ != s_.size()) return Fail("extra text");
     return true;
   }
 
-  bool Fail(std::string why) {
-    if (err_.empty()) err_ = std::move(why);
+  bool Fail(const char* why) {
+    if (err_ == nullptr) {
+      err_ = why;
+      errAt_ = i_;
+    }
     return false;
   }
-  const std::string& err() const { return err_; }
+  bool failed() const { return err_ != nullptr; }
+  // "expected ':' at '3x'"
+  std::string Reason() const {
+    return errAt_ < s_.size() ? fmt::format("{} at '{}'", err_, s_.substr(errAt_)) : err_;
+  }
 
  private:
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
   std::string_view s_;
   size_t i_ = 0;
-  std::string err_;
+  const char* err_ = nullptr;
+  size_t errAt_ = 0;
 };
 
-Result<Time> ReadLayout(const DateLayout& L, std::string_view value) {
+// The time the layout reads from the whole value. A failure's message is
+// built only when `describe` is set (for the last layout tried).
+Result<Time> ReadLayout(const DateLayout& L, std::string_view value, bool describe) {
   DateReader r(value);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int32_t nsec = 0, offset = 0;
   bool hasOffset = false;
   auto failed = [&]() {
-    return Error(fmt::format("cannot read date '{}' as \"{}\": {}", value, L.name, r.err()));
+    if (!describe) return Error();
+    return Error(fmt::format("cannot read date '{}' as \"{}\": {}", value, L.name, r.Reason()));
   };
   if (!r.Digits(L.shortYear ? 2 : 4, year) || !r.Lit('-') || !r.Digits(2, month) || !r.Lit('-') ||
       !r.Digits(2, day)) {
@@ -276,14 +294,20 @@ Result<Time> ReadLayout(const DateLayout& L, std::string_view value) {
       break;
   }
   if (!r.End()) return failed();
-  if (month < 1 || month > 12) r.Fail("month out of range");
-  else if (day < 1 || day > DaysIn(month, year)) r.Fail("day out of range");
-  else if (hour > 23) r.Fail("hour out of range");
-  else if (minute > 59) r.Fail("minute out of range");
-  else if (second > 59) r.Fail("second out of range");
-  if (!r.err().empty()) return failed();
+  if (month < 1 || month > 12)
+    r.Fail("month out of range");
+  else if (day < 1 || day > DaysIn(month, year))
+    r.Fail("day out of range");
+  else if (hour > 23)
+    r.Fail("hour out of range");
+  else if (minute > 59)
+    r.Fail("minute out of range");
+  else if (second > 59)
+    r.Fail("second out of range");
+  if (r.failed()) return failed();
 
-  Time t = Time::FromCivil(year, month, day, hour, minute, second, nsec, offset, hasOffset ? "" : "UTC");
+  Time t =
+      Time::FromCivil(year, month, day, hour, minute, second, nsec, offset, hasOffset ? "" : "UTC");
   if (hasOffset) {
     // An offset that is the local zone's at this instant means the local zone.
     Time local = Time::UnixLocal(t.Unix(), t.Nanosecond());
@@ -364,15 +388,15 @@ enum class Kind { kNull, kText, kSkip };
 Kind ScalarText(const YAML::Node& node, std::string& out) {
   const std::string& s = node.Scalar();
   const std::string& tag = node.Tag();
-  if (tag == "!" || tag == "tag:yaml.org,2002:str" || (tag != "?" && !tag.empty() &&
-                                                        tag.rfind("tag:yaml.org,2002:", 0) != 0)) {
+  if (tag == "!" || tag == "tag:yaml.org,2002:str" ||
+      (tag != "?" && !tag.empty() && tag.rfind("tag:yaml.org,2002:", 0) != 0)) {
     out = s;
     return Kind::kText;
   }
   if (IsOneOf(s, {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"})) {
     out = "true";
-  } else if (IsOneOf(s, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off",
-                         "OFF"})) {
+  } else if (IsOneOf(
+                 s, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})) {
     out = "false";
   } else if (IsOneOf(s, {"", "~", "null", "Null", "NULL"})) {
     return Kind::kNull;
@@ -426,13 +450,11 @@ PageHeader NewPageHeader() {
 }
 
 Result<Time> ParseHeaderDate(std::string_view value) {
-  Error last;
-  for (const DateLayout& layout : kDateLayouts) {
-    Result<Time> t = ReadLayout(layout, value);
-    if (t) return t;
-    last = t.error();
+  for (size_t i = 0; i < kDateLayouts.size(); ++i) {
+    Result<Time> t = ReadLayout(kDateLayouts[i], value, i + 1 == kDateLayouts.size());
+    if (t || i + 1 == kDateLayouts.size()) return t;
   }
-  return last;
+  return Error("no date layouts");
 }
 
 void SetValue(PageHeader& header, std::string_view rawKey, std::string_view value) {
@@ -454,12 +476,19 @@ void SetValue(PageHeader& header, std::string_view rawKey, std::string_view valu
       header.Date = Time();
     }
   } else if (key == "Other") {
+    // A huge map is cut short, so that a header of many such lines cannot
+    // make the reports grow with the square of its size.
+    constexpr size_t kShownLimit = 4096;
     std::string shown = "map[";
     bool first = true;
     if (header.Other) {
       for (const auto& [k, v] : *header.Other) {
+        if (shown.size() > kShownLimit) {
+          shown += " ...";
+          break;
+        }
         if (!first) shown.push_back(' ');
-        shown += k + ":" + v;
+        shown.append(k).append(":").append(v);
         first = false;
       }
     }
@@ -475,7 +504,8 @@ void ParseLine(PageHeader& header, std::string_view line) {
   line = TrimSpace(line);
   if (line.empty()) return;
   size_t colon = line.find(':');
-  std::string_view key = colon == std::string_view::npos ? std::string_view() : TrimSpace(line.substr(0, colon));
+  std::string_view key =
+      colon == std::string_view::npos ? std::string_view() : TrimSpace(line.substr(0, colon));
   if (key.empty()) {
     ReportBadLine(line);
     return;
@@ -516,9 +546,10 @@ PageHeader ParseYamlHeader(std::string_view text) {
       }
       if (kind == Kind::kNull) continue;
       if (kind == Kind::kSkip) {
-        errhandle(Error(fmt::format("cannot use the value of header key '{}': not a text, a "
-                                    "boolean, a number or a list of those",
-                                    key)));
+        errhandle(
+            Error(fmt::format("cannot use the value of header key '{}': not a text, a "
+                              "boolean, a number or a list of those",
+                              key)));
         continue;
       }
       SetValue(header, key, value);

@@ -93,22 +93,52 @@ TEST(HeaderTest, LineFormCases) {
       {"tags with empty middle", "tags: a,,b", "", Tags{"a", "", "b"}, false, {}, ""},
       {"later tags replace", "tags: a\ntags: b, c", "", Tags{"b", "c"}, false, {}, ""},
       {"only first colon splits", "time: 10:30", "", std::nullopt, false, {{"Time", "10:30"}}, ""},
-      {"no blank after colon, CRLF", "title:A\r\nauthor:Ann\r\n", "A", std::nullopt, false,
-       {{"Author", "Ann"}}, ""},
+      {"no blank after colon, CRLF",
+       "title:A\r\nauthor:Ann\r\n",
+       "A",
+       std::nullopt,
+       false,
+       {{"Author", "Ann"}},
+       ""},
       {"field form keeps the rest", "tiTLE: x", "", std::nullopt, false, {{"Title", "x"}}, ""},
-      {"capitalised keys collide", "AUTHOR: Ann\nauthor: Bob", "", std::nullopt, false,
-       {{"Author", "Bob"}}, ""},
+      {"capitalised keys collide",
+       "AUTHOR: Ann\nauthor: Bob",
+       "",
+       std::nullopt,
+       false,
+       {{"Author", "Bob"}},
+       ""},
       {"unicode capitalisation", "éTÉ: chaud", "", std::nullopt, false, {{"Été", "chaud"}}, ""},
       {"digit first", "1st: a", "", std::nullopt, false, {{"1st", "a"}}, ""},
       {"value trimmed in other", "note:   x y  ", "", std::nullopt, false, {{"Note", "x y"}}, ""},
-      {"line without colon", "title: A\n# a comment\nauthor: B", "A", std::nullopt, false,
-       {{"Author", "B"}}, "Error: could not parse '# a comment' as 'key: value' string\n"},
-      {"empty key", ": value", "", std::nullopt, false, {},
+      {"line without colon",
+       "title: A\n# a comment\nauthor: B",
+       "A",
+       std::nullopt,
+       false,
+       {{"Author", "B"}},
+       "Error: could not parse '# a comment' as 'key: value' string\n"},
+      {"empty key",
+       ": value",
+       "",
+       std::nullopt,
+       false,
+       {},
        "Error: could not parse ': value' as 'key: value' string\n"},
-      {"other key", "other: x", "", std::nullopt, false, {},
+      {"other key",
+       "other: x",
+       "",
+       std::nullopt,
+       false,
+       {},
        "Error: unknown type of field Other (is type 'map[]')\n"},
-      {"other key shows map", "b: 2\na: 1\nother: x", "", std::nullopt, false,
-       {{"A", "1"}, {"B", "2"}}, "Error: unknown type of field Other (is type 'map[A:1 B:2]')\n"},
+      {"other key shows map",
+       "b: 2\na: 1\nother: x",
+       "",
+       std::nullopt,
+       false,
+       {{"A", "1"}, {"B", "2"}},
+       "Error: unknown type of field Other (is type 'map[A:1 B:2]')\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,8 +161,7 @@ TEST(HeaderTest, DateLayouts) {
   const std::vector<Case> cases = {
       {"2021-03-04T10:30:00Z", Utc(2021, 3, 4, 10, 30)},
       {"2021-03-04T10:30:00+02:00", plus2},
-      {"2021-03-04T10:30:00.25+02:00",
-       Time::FromCivil(2021, 3, 4, 10, 30, 0, 250000000, 7200, "")},
+      {"2021-03-04T10:30:00.25+02:00", Time::FromCivil(2021, 3, 4, 10, 30, 0, 250000000, 7200, "")},
       {"2021-03-04T10:30:00,5Z", Utc(2021, 3, 4, 10, 30, 0, 500000000)},
       {"2021-03-04T10:30:00.1234567891234Z", Utc(2021, 3, 4, 10, 30, 0, 123456789)},
       {"2021-03-04T10:30:00Z+02:00", plus2},
@@ -165,11 +194,11 @@ TEST(HeaderTest, DateLayouts) {
 }
 
 TEST(HeaderTest, DatesRejected) {
-  for (const char* value : {"", "2021-03-04T10:30:00", "2021-3-4", "2021-13-01", "2021-02-30",
-                            "2023-02-29", "2021-03-04 24:00", "2021-03-04 10:60",
-                            "2021-03-04 10:30:60", "2021-03-04 10:30:00 +2", "2021-03-04 x",
-                            "2021-03-04T10:30:00+25:00", "2021-03-04 10:30 ", "21-3-4",
-                            "2021-03-04\xff", "12345-01-01"}) {
+  for (const char* value :
+       {"", "2021-03-04T10:30:00", "2021-3-4", "2021-13-01", "2021-02-30", "2023-02-29",
+        "2021-03-04 24:00", "2021-03-04 10:60", "2021-03-04 10:30:60", "2021-03-04 10:30:00 +2",
+        "2021-03-04 x", "2021-03-04T10:30:00+25:00", "2021-03-04 10:30 ", "21-3-4",
+        "2021-03-04\xff", "12345-01-01"}) {
     SCOPED_TRACE(value);
     Result<Time> t = ParseHeaderDate(value);
     ASSERT_FALSE(t.ok());
@@ -235,21 +264,42 @@ TEST(HeaderTest, YamlScalars) {
       {"yes is true", "hide: yes", true, "", std::nullopt, {}},
       {"null keeps the field", "title: ~\nhide: null", false, "", std::nullopt, {}},
       {"quoted text not trimmed", "title: '  A  '", false, "  A  ", std::nullopt, {}},
-      {"number as decimal", "title: 1984\nweight: 0x1F\nmode: 0755", false, "1984", std::nullopt,
+      {"number as decimal",
+       "title: 1984\nweight: 0x1F\nmode: 0755",
+       false,
+       "1984",
+       std::nullopt,
        {{"Weight", "31"}, {"Mode", "493"}}},
-      {"float", "ratio: 1.50\nbig: 1e3\nver: 1.2.3", false, "", std::nullopt,
+      {"float",
+       "ratio: 1.50\nbig: 1e3\nver: 1.2.3",
+       false,
+       "",
+       std::nullopt,
        {{"Ratio", "1.5"}, {"Big", "1e3"}, {"Ver", "1.2.3"}}},
       {"quoted number stays text", "code: '007'", false, "", std::nullopt, {{"Code", "007"}}},
-      {"list elements", "tags: [a, 'b,c', yes, 12, ~]", false, "", Tags{"a", "b", "c", "true", "12", ""},
+      {"list elements",
+       "tags: [a, 'b,c', yes, 12, ~]",
+       false,
+       "",
+       Tags{"a", "b", "c", "true", "12", ""},
        {}},
       {"block list, y is a boolean", "tags:\n  - x\n  - y\n", false, "", Tags{"x", "true"}, {}},
       {"empty list", "tags: []", false, "", Tags{""}, {}},
-      {"timestamp stays text", "when: 2021-03-04 10:30:00", false, "", std::nullopt,
+      {"timestamp stays text",
+       "when: 2021-03-04 10:30:00",
+       false,
+       "",
+       std::nullopt,
        {{"When", "2021-03-04 10:30:00"}}},
       {"only first document", "---\ntitle: A\n---\ntitle: B\n", false, "A", std::nullopt, {}},
       {"not a mapping", "- a\n- b\n", false, "", std::nullopt, {}},
       {"malformed", "title: [unclosed\n", false, "", std::nullopt, {}},
-      {"binary bytes pass", "title: \x01\x02\xff\xfe\n", false, "\x01\x02\xff\xfe", std::nullopt, {}},
+      {"binary bytes pass",
+       "title: \x01\x02\xff\xfe\n",
+       false,
+       "\x01\x02\xff\xfe",
+       std::nullopt,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +315,8 @@ TEST(HeaderTest, YamlScalars) {
 
 TEST(HeaderTest, YamlReports) {
   PageHeader h;
-  std::string out = Printed([&] { h = ParseYamlHeader("author:\n  name: Ann\ntitle: T\nother: x\n"); });
+  std::string out =
+      Printed([&] { h = ParseYamlHeader("author:\n  name: Ann\ntitle: T\nother: x\n"); });
   EXPECT_EQ(h.Title, "T");
   EXPECT_TRUE(h.Other->empty());
   EXPECT_NE(out.find("Error: cannot use the value of header key 'author'"), std::string::npos)
@@ -293,10 +344,18 @@ TEST(HeaderTest, LargeAndBinaryHeaders) {
   PageHeader h = ParseHeader(big);
   EXPECT_EQ(h.Other->size(), 60000u);
 
-  std::string binary("title: a\0b\xff\nx\x01: \x80y\n", 21);
+  static const char kBinary[] = "title: a\0b\xff\nx\x01: \x80y\n";
+  std::string binary(kBinary, sizeof kBinary - 1);
   h = ParseHeader(binary);
   EXPECT_EQ(h.Title, std::string("a\0b\xff", 4));
   EXPECT_EQ(h.Other->count("X\x01"), 1u);
+
+  // Reports of the key Other stay short however large the map grows.
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "k" + std::to_string(i) + ": v\nother: x\n";
+  std::string out = Printed([&] { h = ParseHeader(many); });
+  EXPECT_LT(out.size(), 3000u * 4200u);
+  EXPECT_NE(out.find(" ...]')\n"), std::string::npos);
 
   std::string deep(5000, '[');
   Printed([&] { h = ParseYamlHeader("tags: " + deep); });

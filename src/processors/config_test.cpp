@@ -13,9 +13,9 @@ using testing_site::TestSite;
 struct SeparatorCase {
   const char* name;
   std::string content;
-  std::string title;    // "" also when the header was reset
-  bool reset;           // the header was replaced by an empty one, content untouched
-  std::string rest;     // the new content ("" = unchanged when reset)
+  std::string title;  // "" also when the header was reset
+  bool reset;         // the header was replaced by an empty one, content untouched
+  std::string rest;   // the new content ("" = unchanged when reset)
 };
 
 void RunCases(const std::vector<SeparatorCase>& cases,

@@ -3,8 +3,8 @@
 #include <re2/re2.h>
 
 #include "lib/page.h"
-#include "lib/utils.h"
 #include "lib/queries.h"
+#include "lib/utils.h"
 
 namespace kelvara {
 

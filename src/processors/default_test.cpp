@@ -24,6 +24,7 @@ TEST(BuiltinProcessorsTest, ListingLines) {
       "- ignorefuture (preprocessor)\n\tignore file dated in future\n",
       "- jekyllify (preprocessor)\n\tprocess filename 2014-05-06-name.md to path "
       "/2014/05/06/name.html as pretty permalink on Jekyll\n",
+      "- markdown \n\tprocess content as a markdown\n",
       "- paginate (preprocessor)\n\t",
       "- relativize \n\tmake all urls bound at root relative (allows deploying resulting site in a "
       "subdirectory)\n",

@@ -2,6 +2,7 @@
 
 #include "lib/page.h"
 #include "lib/utils.h"
+#include "processors/output_root.h"
 
 namespace kelvara {
 
@@ -13,9 +14,14 @@ Error ExtProcessor::Process(Page& page, const std::vector<std::string>& args) co
 
 Error ProcessExt(Page& page, const std::vector<std::string>& args) {
   if (args.empty()) return Error("'ext' rule requires an extension prefixed with dot");
-  std::string_view ext = Ext(page.Path);
-  page.Path.resize(page.Path.size() - ext.size());
-  page.Path += args[0];
+  std::string path = page.Path.substr(0, page.Path.size() - Ext(page.Path).size()) + args[0];
+  // Output is written under the output directory only.
+  if (LeavesRoot(path)) {
+    return Error(fmt::format("'ext' rule cannot give page {} the path '{}' outside the output "
+                             "directory",
+                             page.Source, path));
+  }
+  page.Path = std::move(path);
   return Error();
 }
 

@@ -43,6 +43,13 @@ TEST(ExtProcessorTest, NeedsAnArgument) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "'ext' rule requires an extension prefixed with dot");
   EXPECT_EQ(page->Path, "a.md");
+
+  err = ProcessExt(*page, {".d/../../../x"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            "'ext' rule cannot give page a.md the path 'a.d/../../../x' outside the output "
+            "directory");
+  EXPECT_EQ(page->Path, "a.md");
 }
 
 TEST(DirectorifyProcessorTest, Paths) {

@@ -39,7 +39,8 @@ Error ProcessExternal(Page& page, const std::vector<std::string>& args) {
 
   std::vector<std::string> rest(args.begin() + 1, args.end());
   auto run = RunProgram(*program, rest, base, page.Content());
-  if (!run) return Error(fmt::format("'{}' failed: {}\n{}", JoinArgs(args), run.error().message(), ""));
+  if (!run)
+    return Error(fmt::format("'{}' failed: {}\n{}", JoinArgs(args), run.error().message(), ""));
   if (!run->Success()) {
     return Error(fmt::format("'{}' failed: {}\n{}", JoinArgs(args), run->Failure(), run->err));
   }

@@ -1,6 +1,10 @@
 #include "processors/generated.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "lib/header_parse.h"
+#include "lib/site.h"
 
 namespace kelvara {
 
@@ -10,6 +14,35 @@ std::unique_ptr<Page> NewGeneratedPage(Site* site, const Rule* rule, const std::
   static_cast<PageHeader&>(*page) = NewPageHeader();
   page->SetWasRead(true);
   return page;
+}
+
+namespace {
+
+// The sources of one page list, indexed up to `seen` entries. Pages only join
+// the list while it is collected, and a new collection makes a new list.
+struct SourceIndex {
+  std::weak_ptr<PageList> list;
+  size_t seen = 0;
+  std::unordered_set<std::string_view> sources;
+};
+
+SourceIndex& Index() {
+  static SourceIndex index;
+  return index;
+}
+
+}  // namespace
+
+bool SiteHasSource(const Site& site, const std::string& source) {
+  SourceIndex& index = Index();
+  const PageList& pages = *site.Pages;
+  if (index.list.lock() != site.Pages || pages.size() < index.seen) {
+    index.list = site.Pages;
+    index.seen = 0;
+    index.sources.clear();
+  }
+  for (; index.seen < pages.size(); ++index.seen) index.sources.insert(pages[index.seen]->Source);
+  return index.sources.count(source) != 0;
 }
 
 std::string ReplaceFirstStar(std::string_view pattern, std::string_view text) {

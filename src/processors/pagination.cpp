@@ -24,7 +24,7 @@ struct Gathered {
 };
 
 struct Collected {
-  std::vector<Gathered> gathered;  // in collection order
+  std::vector<Gathered> gathered;    // in collection order
   std::shared_ptr<PageList> sorted;  // made once, at the first share
 };
 
@@ -124,7 +124,7 @@ Error ProcessPaginate(kelvara::Page& page, const std::vector<std::string>& args)
   const int64_t number = (k - 1) / *size + 1;
 
   const std::string path = ReplaceFirstStar(pattern, std::to_string(number));
-  if (site->BySource(path) != nullptr) return Error();
+  if (SiteHasSource(*site, path)) return Error();
   auto [rulePattern, rules] = site->Rules.MatchedRules(path);
   if (rules == nullptr || rules->empty()) {
     return Error(fmt::format("Paginators path '{}' does not match any rule", path));

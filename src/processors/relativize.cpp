@@ -29,19 +29,38 @@ Error ProcessRelativize(Page& page, const std::vector<std::string>& args) {
   std::string_view text = content;
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  re2::StringPiece m[3];
+  // Every link holds '=', a quote and '/': only there can a match begin
+  // (four or three bytes before, at "href" or "src"), so the expression is
+  // tried anchored at those places instead of searched for.
   size_t pos = 0;
-  while (pos < text.size() &&
-         kRootBoundLink.Match(text, pos, text.size(), RE2::UNANCHORED, m, 3)) {
-    const size_t start = static_cast<size_t>(m[0].data() - text.data());
-    out.append(text.substr(pos, start - pos));
-    if (RE2::PartialMatch(m[0], kProtocolRelativeLink)) {
-      out.append(m[0].data(), m[0].size());
-    } else {
-      out.append(m[1].data(), m[1].size()).append("=\"").append(prefix);
-      out.append(m[2].data(), m[2].size()).push_back('"');
+  for (size_t eq = text.find('='); eq != std::string_view::npos; eq = text.find('=', eq + 1)) {
+    if (eq + 2 >= text.size() || (text[eq + 1] != '"' && text[eq + 1] != '\'') ||
+        text[eq + 2] != '/') {
+      continue;
     }
-    pos = start + m[0].size();
+    re2::StringPiece match;
+    size_t start = std::string_view::npos;
+    for (size_t back : {size_t{4}, size_t{3}}) {
+      if (eq < back || eq - back < pos) continue;
+      if (kRootBoundLink.Match(text, eq - back, text.size(), RE2::ANCHOR_START, &match, 1)) {
+        start = eq - back;
+        break;
+      }
+    }
+    if (start == std::string_view::npos) continue;
+    out.append(text.substr(pos, start - pos));
+    std::string_view m(match.data(), match.size());
+    // Only a value with a second slash can name another host.
+    if (m.size() > eq - start + 3 && m[eq - start + 3] == '/' &&
+        RE2::PartialMatch(match, kProtocolRelativeLink)) {
+      out.append(m);
+    } else {
+      // name, '=', quote, '/', value, quote
+      out.append(m.substr(0, eq - start)).append("=\"").append(prefix);
+      out.append(m.substr(eq - start + 3, m.size() - (eq - start) - 4)).push_back('"');
+    }
+    pos = start + m.size();
+    eq = pos - 1;
   }
   out.append(text.substr(pos));
   page.SetContent(std::move(out));

@@ -33,11 +33,8 @@ TEST(RelativizeProcessorTest, LinksOfNestedPage) {
 TEST(RelativizeProcessorTest, PrefixFollowsPath) {
   TestSite ts;
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"index.html", "./"},
-      {"about.html", "./"},
-      {"blog/post.html", "../"},
-      {"a/b/c.html", "../../"},
-      {"blog/index.html", "../"},
+      {"index.html", "./"},     {"about.html", "./"},       {"blog/post.html", "../"},
+      {"a/b/c.html", "../../"}, {"blog/index.html", "../"},
   };
   for (const auto& [path, prefix] : cases) {
     SCOPED_TRACE(path);

@@ -51,9 +51,10 @@ Error ProcessRename(Page& page, const std::vector<std::string>& args) {
   std::string path = JoinPath(DirName(page.Path), name);
   // Output is written under the output directory only.
   if (LeavesRoot(path) || path == ".") {
-    return Error(fmt::format("'rename' rule cannot rename '{}' to '{}': page {} would leave the "
-                             "output directory",
-                             page.Pattern, target, page.Source));
+    return Error(
+        fmt::format("'rename' rule cannot rename '{}' to '{}': page {} would leave the "
+                    "output directory",
+                    page.Pattern, target, page.Source));
   }
   page.Path = std::move(path);
   return Error();

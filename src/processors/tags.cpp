@@ -25,12 +25,13 @@ Error ProcessTags(Page& page, const std::vector<std::string>& args) {
   const std::vector<std::string> tags = *page.Tags;
   for (const std::string& tag : tags) {
     std::string path = ReplaceFirstStar(args[0], tag);
-    if (site->BySource(path) != nullptr) continue;
+    if (SiteHasSource(*site, path)) continue;
     if (LeavesRoot(path)) {
       // A tag such as "../x" must not put a page outside the output directory.
-      errhandle(Error(fmt::format("Page {}: tag '{}' gives the path '{}' outside the output "
-                                  "directory; no tag page made",
-                                  page.Source, tag, path)));
+      errhandle(
+          Error(fmt::format("Page {}: tag '{}' gives the path '{}' outside the output "
+                            "directory; no tag page made",
+                            page.Source, tag, path)));
       continue;
     }
     auto [pattern, rules] = site->Rules.MatchedRules(path);
