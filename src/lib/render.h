@@ -2,6 +2,7 @@
 // processor and the markdown template function.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,5 +14,11 @@ namespace kelvara {
 // other option is ignored. A conversion error is reported on the error line
 // and gives the empty text.
 std::string Markdown(std::string_view text, const std::vector<std::string>& options);
+
+namespace render {
+// The style named by the first option that begins with "highlight=" (case
+// matters); std::nullopt when there is none.
+std::optional<std::string_view> HighlightStyle(const std::vector<std::string>& options);
+}  // namespace render
 
 }  // namespace kelvara

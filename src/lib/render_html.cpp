@@ -198,7 +198,7 @@ class HtmlWriter {
     FenceInfo fence = ParseFenceInfo(fenced ? info : "");
     if (fenced && options_.highlightStyle && !fence.attrs.nohl) {
       std::optional<std::string> html =
-          highlight::HighlightBlock(code, fence.lang, *options_.highlightStyle, fence.attrs);
+          options_.highlighter(code, fence.lang, *options_.highlightStyle, fence.attrs);
       if (html) {
         out_.append(*html);
         noCrAt_ = out_.size();
