@@ -28,30 +28,29 @@ struct Scope {
 // Marks every quote of a scope by the flanking rules of emphasis: an opener
 // pairs with the nearest later closer of its own kind.
 void ResolveScope(const Scope& scope, std::vector<const char*>& marks) {
-  std::vector<std::pair<char, size_t>> openers;
+  // Open quotes of each kind waiting for a closer, by index into marks.
+  std::vector<size_t> openSingle;
+  std::vector<size_t> openDouble;
   const std::string& s = scope.flat;
   for (auto [pos, index] : scope.quotes) {
-    char quote = s[pos];
+    bool single = s[pos] == '\'';
     unsigned char before = pos > 0 ? s[pos - 1] : '\n';
     unsigned char after = pos + 1 < s.size() ? s[pos + 1] : '\n';
     bool left = !IsSpace(after) && (!IsPunct(after) || IsSpace(before) || IsPunct(before));
     bool right = !IsSpace(before) && (!IsPunct(before) || IsSpace(after) || IsPunct(after));
     bool canOpen = left && !right && before != ']' && before != ')';
-    bool canClose = right;
-    bool single = quote == '\'';
-    if (canClose) {
+    std::vector<size_t>& open = single ? openSingle : openDouble;
+    if (right) {
       marks[index] = single ? kRightSingle : kRightDouble;
-      for (size_t k = openers.size(); k-- > 0;) {
-        if (openers[k].first != quote) continue;
-        marks[openers[k].second] = single ? kLeftSingle : kLeftDouble;
-        openers.erase(openers.begin() + static_cast<std::ptrdiff_t>(k));
-        break;
+      if (!open.empty()) {
+        marks[open.back()] = single ? kLeftSingle : kLeftDouble;
+        open.pop_back();
       }
       continue;
     }
     // Unpaired: an apostrophe, or an opening double quote.
     marks[index] = single ? kRightSingle : kLeftDouble;
-    if (canOpen) openers.emplace_back(quote, index);
+    if (canOpen) open.push_back(index);
   }
 }
 
