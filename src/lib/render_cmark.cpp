@@ -1,6 +1,9 @@
 #include "lib/render_cmark.h"
 
 #include <cmark-gfm-core-extensions.h>
+// The raw content buffer's length is only reachable through the internal
+// node layout; its text is not always terminated.
+#include <cmark-gfm/node.h>
 
 #include <mutex>
 
@@ -58,6 +61,12 @@ std::mutex parseMutex;
 }  // namespace
 
 const ExtensionNodeTypes& NodeTypes() { return LoadExtensions().types; }
+
+std::string_view RawContent(cmark_node* node) {
+  if (node->content.size <= 0) return {};
+  return {reinterpret_cast<const char*>(node->content.ptr),
+          static_cast<size_t>(node->content.size)};
+}
 
 Document ParseMarkdown(std::string_view text) {
   const Extensions& extensions = LoadExtensions();

@@ -26,6 +26,11 @@ struct ExtensionNodeTypes {
 };
 const ExtensionNodeTypes& NodeTypes();
 
+// The raw Markdown a block was built from (a heading's text between its
+// markers, lines joined by line feeds); kept by the parser after inline
+// parsing.
+std::string_view RawContent(cmark_node* node);
+
 // Parses UTF-8 Markdown (invalid sequences replaced) with tables,
 // strikethrough, extended autolinks, definition lists and footnotes, raw HTML
 // kept. Null only when the parser fails.

@@ -183,7 +183,7 @@ class HtmlWriter {
     }
     Cr();
     out_.append("<h").append(1, level).append(" id=\"");
-    out_.append(ids_.Next(Str(cmark_node_get_string_content(node))));
+    out_.append(ids_.Next(RawContent(node)));
     out_.append("\">");
     quotes_.Resolve(node);
   }

@@ -44,6 +44,7 @@ const Case kMarkup[] = {
      "<h3 id=\"intro-1-1\">Intro-1</h3>\n"},
     {"HeadingIdFallback", "# !!!\n# Ωμέγα\n",
      "<h1 id=\"heading\">!!!</h1>\n<h1 id=\"heading-1\">Ωμέγα</h1>\n"},
+    {"EmptyHeadings", "#\n# \n", "<h1 id=\"heading\"></h1>\n<h1 id=\"heading-1\"></h1>\n"},
     {"HeadingIdFromRawSource", "# [link](/u) and `code`  #\n#  Two  spaces\n",
      "<h1 id=\"linku-and-code\"><a href=\"/u\">link</a> and <code>code</code></h1>\n"
      "<h1 id=\"two--spaces\">Two  spaces</h1>\n"},
