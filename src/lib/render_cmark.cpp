@@ -6,6 +6,8 @@
 #include <cmark-gfm/node.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "lib/render_deflist.h"
 
@@ -21,8 +23,10 @@ extern cmark_node_type CMARK_NODE_STRIKETHROUGH;
 namespace kelvara::render {
 namespace {
 
-constexpr int kParseOptions = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8 |
-                              CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
+// Input is made valid UTF-8 before parsing (RepairUtf8): cmark-gfm's own
+// validation can drop bytes after an invalid sequence and leave a broken one.
+constexpr int kParseOptions =
+    CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
 
 struct ParserFree {
   void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
@@ -58,7 +62,54 @@ const Extensions& LoadExtensions() {
 // parses must never overlap.
 std::mutex parseMutex;
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the valid UTF-8 sequence at s[i], or 0.
+size_t SequenceLength(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  // The second byte's range excludes overlong forms, surrogates and code
+  // points past U+10FFFF.
+  unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
 }  // namespace
+
+std::optional<std::string> RepairUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = SequenceLength(text, i);
+    if (len == 0) break;
+    i += len;
+  }
+  if (i == text.size()) return std::nullopt;
+  std::string fixed(text.substr(0, i));
+  fixed.reserve(text.size() + 16);
+  while (i < text.size()) {
+    size_t len = SequenceLength(text, i);
+    if (len == 0) {
+      fixed.append(kReplacement);
+      ++i;
+    } else {
+      fixed.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return fixed;
+}
 
 const ExtensionNodeTypes& NodeTypes() { return LoadExtensions().types; }
 
@@ -69,6 +120,8 @@ std::string_view RawContent(cmark_node* node) {
 }
 
 Document ParseMarkdown(std::string_view text) {
+  std::optional<std::string> repaired = RepairUtf8(text);
+  if (repaired) text = *repaired;
   const Extensions& extensions = LoadExtensions();
   std::lock_guard<std::mutex> lock(parseMutex);
   Parser parser(cmark_parser_new(kParseOptions));

@@ -5,6 +5,8 @@
 #include <cmark-gfm.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelvara::render {
@@ -30,6 +32,10 @@ const ExtensionNodeTypes& NodeTypes();
 // markers, lines joined by line feeds); kept by the parser after inline
 // parsing.
 std::string_view RawContent(cmark_node* node);
+
+// `text` with every byte that starts no valid UTF-8 sequence replaced by
+// U+FFFD; std::nullopt when it is valid already.
+std::optional<std::string> RepairUtf8(std::string_view text);
 
 // Parses UTF-8 Markdown (invalid sequences replaced) with tables,
 // strikethrough, extended autolinks, definition lists and footnotes, raw HTML

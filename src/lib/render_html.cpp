@@ -100,7 +100,7 @@ class HtmlWriter {
         FootnoteDefinition(node, entering);
         break;
       case CMARK_NODE_TEXT:
-        AppendTypographic(out_, Literal(node), quotes_);
+        Text(node);
         break;
       case CMARK_NODE_SOFTBREAK:
         if (node != skipBreak_) out_.push_back('\n');
@@ -143,7 +143,7 @@ class HtmlWriter {
   void Plain(cmark_node* node) {
     switch (cmark_node_get_type(node)) {
       case CMARK_NODE_TEXT:
-        AppendTypographic(out_, Literal(node), quotes_);
+        Text(node);
         break;
       case CMARK_NODE_CODE:
       case CMARK_NODE_HTML_INLINE:
@@ -156,6 +156,18 @@ class HtmlWriter {
       default:
         break;
     }
+  }
+
+  void Text(cmark_node* node) {
+    std::string_view text = Literal(node);
+    // cmark-gfm rebuilds an unmatched footnote reference whose label spans
+    // lines from miscounted columns, which can cut a character in two.
+    if (text.substr(0, 2) == "[^") {
+      if (std::optional<std::string> fixed = RepairUtf8(text)) {
+        return AppendTypographic(out_, *fixed, quotes_);
+      }
+    }
+    AppendTypographic(out_, text, quotes_);
   }
 
   void List(cmark_node* node, bool entering) {
