@@ -113,6 +113,58 @@ std::optional<std::string> RepairUtf8(std::string_view text) {
 
 const ExtensionNodeTypes& NodeTypes() { return LoadExtensions().types; }
 
+namespace {
+std::string_view View(const cmark_chunk& chunk) {
+  if (chunk.len <= 0) return {};
+  return {reinterpret_cast<const char*>(chunk.data), static_cast<size_t>(chunk.len)};
+}
+}  // namespace
+
+std::string_view LiteralOf(cmark_node* node) {
+  switch (node->type) {
+    case CMARK_NODE_TEXT:
+    case CMARK_NODE_CODE:
+    case CMARK_NODE_HTML_INLINE:
+    case CMARK_NODE_HTML_BLOCK:
+    case CMARK_NODE_FOOTNOTE_REFERENCE:
+      return View(node->as.literal);
+    case CMARK_NODE_CODE_BLOCK:
+      return View(node->as.code.literal);
+    default:
+      return {};
+  }
+}
+
+std::string_view UrlOf(cmark_node* node) {
+  bool link = node->type == CMARK_NODE_LINK || node->type == CMARK_NODE_IMAGE;
+  return link ? View(node->as.link.url) : std::string_view();
+}
+
+std::string_view TitleOf(cmark_node* node) {
+  bool link = node->type == CMARK_NODE_LINK || node->type == CMARK_NODE_IMAGE;
+  return link ? View(node->as.link.title) : std::string_view();
+}
+
+std::string_view FenceInfoOf(cmark_node* node) {
+  return node->type == CMARK_NODE_CODE_BLOCK ? View(node->as.code.info) : std::string_view();
+}
+
+bool detail::IsLeaf(cmark_node* node) {
+  switch (node->type) {
+    case CMARK_NODE_HTML_BLOCK:
+    case CMARK_NODE_THEMATIC_BREAK:
+    case CMARK_NODE_CODE_BLOCK:
+    case CMARK_NODE_TEXT:
+    case CMARK_NODE_SOFTBREAK:
+    case CMARK_NODE_LINEBREAK:
+    case CMARK_NODE_CODE:
+    case CMARK_NODE_HTML_INLINE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string_view RawContent(cmark_node* node) {
   if (node->content.size <= 0) return {};
   return {reinterpret_cast<const char*>(node->content.ptr),

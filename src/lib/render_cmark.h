@@ -28,6 +28,19 @@ struct ExtensionNodeTypes {
 };
 const ExtensionNodeTypes& NodeTypes();
 
+// Node texts read in place (cmark-gfm's getters copy them to terminate
+// them): the literal of text, code, raw HTML, footnote references and code
+// blocks; a link's or image's destination and title; a code block's info.
+std::string_view LiteralOf(cmark_node* node);
+std::string_view UrlOf(cmark_node* node);
+std::string_view TitleOf(cmark_node* node);
+std::string_view FenceInfoOf(cmark_node* node);
+
+// Calls visit(node, entering) for every node under `root` in document order,
+// as cmark-gfm's iterator does (leaves are only entered), without allocating.
+template <class Visit>
+void Walk(cmark_node* root, Visit&& visit);
+
 // The raw Markdown a block was built from (a heading's text between its
 // markers, lines joined by line feeds); kept by the parser after inline
 // parsing.
@@ -41,5 +54,34 @@ std::optional<std::string> RepairUtf8(std::string_view text);
 // strikethrough, extended autolinks, definition lists and footnotes, raw HTML
 // kept. Null only when the parser fails.
 Document ParseMarkdown(std::string_view text);
+
+namespace detail {
+bool IsLeaf(cmark_node* node);
+}  // namespace detail
+
+template <class Visit>
+void Walk(cmark_node* root, Visit&& visit) {
+  cmark_node* node = root;
+  bool entering = true;
+  for (;;) {
+    visit(node, entering);
+    if (entering && !detail::IsLeaf(node)) {
+      if (cmark_node* child = cmark_node_first_child(node)) {
+        node = child;
+      } else {
+        entering = false;
+      }
+      continue;
+    }
+    if (node == root) return;
+    if (cmark_node* next = cmark_node_next(node)) {
+      node = next;
+      entering = true;
+    } else {
+      node = cmark_node_parent(node);
+      entering = false;
+    }
+  }
+}
 
 }  // namespace kelvara::render

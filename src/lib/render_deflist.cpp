@@ -13,6 +13,15 @@ namespace {
 
 DefinitionListTypes types;
 
+// Marks a document in which lists were made (as its root's user data), so
+// that documents without any skip the pass that tidies them.
+char madeLists;
+
+void MarkDocument(cmark_node* node) {
+  while (node->parent != nullptr) node = node->parent;
+  cmark_node_set_user_data(node, &madeLists);
+}
+
 bool IsSpaceOrTab(unsigned char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
 
@@ -59,6 +68,7 @@ cmark_node* ParagraphToList(cmark_syntax_extension* ext, cmark_node* para) {
   if (!cmark_node_set_type(para, types.list)) return nullptr;
   cmark_node_set_syntax_extension(para, ext);
   cmark_node_set_string_content(para, "");
+  MarkDocument(para);
   // A closed paragraph is reopened; the blank line that closed it belongs to
   // the terms, not to the list.
   para->flags |= CMARK_NODE__OPEN;
@@ -217,6 +227,8 @@ void SplitList(cmark_syntax_extension* ext, cmark_node* list) {
 }
 
 cmark_node* Postprocess(cmark_syntax_extension* ext, cmark_parser*, cmark_node* root) {
+  if (cmark_node_get_user_data(root) != &madeLists) return nullptr;
+  cmark_node_set_user_data(root, nullptr);
   std::vector<cmark_node*> lists;
   cmark_iter* iter = cmark_iter_new(root);
   cmark_event_type ev;

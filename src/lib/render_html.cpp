@@ -18,7 +18,7 @@ constexpr std::string_view kFootnotesStart =
 constexpr std::string_view kFootnotesEnd = "</ol>\n</div>\n";
 
 std::string_view Str(const char* s) { return s == nullptr ? std::string_view() : s; }
-std::string_view Literal(cmark_node* node) { return Str(cmark_node_get_literal(node)); }
+std::string_view Literal(cmark_node* node) { return LiteralOf(node); }
 
 bool IsTaskSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -28,12 +28,7 @@ class HtmlWriter {
       : options_(options), types_(NodeTypes()), out_(out) {}
 
   void Write(cmark_node* root) {
-    cmark_iter* iter = cmark_iter_new(root);
-    cmark_event_type ev;
-    while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-      Visit(cmark_iter_get_node(iter), ev == CMARK_EVENT_ENTER);
-    }
-    cmark_iter_free(iter);
+    render::Walk(root, [this](cmark_node* node, bool entering) { Visit(node, entering); });
     if (footnotes_ > 0) out_.append(kFootnotesEnd);
   }
 
@@ -203,7 +198,7 @@ class HtmlWriter {
   void CodeBlock(cmark_node* node) {
     Cr();
     std::string_view code = Literal(node);
-    std::string_view info = Str(cmark_node_get_fence_info(node));
+    std::string_view info = FenceInfoOf(node);
     int length = 0, offset = 0;
     char fenceChar = 0;
     bool fenced = cmark_node_get_fenced(node, &length, &offset, &fenceChar) != 0;
@@ -293,8 +288,8 @@ class HtmlWriter {
       return;
     }
     out_.append("<a href=\"");
-    AppendEscapedHref(out_, Str(cmark_node_get_url(node)));
-    std::string_view title = Str(cmark_node_get_title(node));
+    AppendEscapedHref(out_, UrlOf(node));
+    std::string_view title = TitleOf(node);
     if (!title.empty()) {
       out_.append("\" title=\"");
       AppendEscapedHtml(out_, title);
@@ -305,12 +300,12 @@ class HtmlWriter {
   void Image(cmark_node* node, bool entering) {
     if (entering) {
       out_.append("<img src=\"");
-      AppendEscapedHref(out_, Str(cmark_node_get_url(node)));
+      AppendEscapedHref(out_, UrlOf(node));
       out_.append("\" alt=\"");
       plain_ = node;
       return;
     }
-    std::string_view title = Str(cmark_node_get_title(node));
+    std::string_view title = TitleOf(node);
     if (!title.empty()) {
       out_.append("\" title=\"");
       AppendEscapedHtml(out_, title);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "lib/render_cmark.h"
+
 namespace kelvara::render {
 namespace {
 
@@ -18,12 +20,7 @@ bool IsPunct(unsigned char c) {
          (c >= '{' && c <= '~');
 }
 
-// The plain text of one scope (a block, or one link's text) with a stand-in
-// for everything that is not text, and where its quotes stand.
-struct Scope {
-  std::string flat;
-  std::vector<std::pair<size_t, size_t>> quotes;  // (offset in flat, index in marks)
-};
+using Scope = QuoteScope;
 
 // Marks every quote of a scope by the flanking rules of emphasis: an opener
 // pairs with the nearest later closer of its own kind.
@@ -74,46 +71,55 @@ constexpr std::array<bool, 256> kSpecial = Specials();
 void QuoteMarks::Resolve(cmark_node* block) {
   marks_.clear();
   next_ = 0;
-  std::vector<Scope> scopes(1);
+  // Most blocks hold no quote at all.
+  bool any = false;
+  Walk(block, [&](cmark_node* node, bool) {
+    if (!any && cmark_node_get_type(node) == CMARK_NODE_TEXT) {
+      any = LiteralOf(node).find_first_of("'\"") != std::string_view::npos;
+    }
+  });
+  if (!any) return;
+
+  size_t depth = 0;
+  if (scopes_.empty()) scopes_.emplace_back();
+  scopes_[0].flat.clear();
+  scopes_[0].quotes.clear();
   size_t count = 0;
-  cmark_iter* iter = cmark_iter_new(block);
-  cmark_event_type ev;
-  while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-    cmark_node* node = cmark_iter_get_node(iter);
-    if (node == block) continue;
-    cmark_node_type type = cmark_node_get_type(node);
-    bool enter = ev == CMARK_EVENT_ENTER;
-    switch (type) {
+  Walk(block, [&](cmark_node* node, bool enter) {
+    if (node == block) return;
+    Scope& scope = scopes_[depth];
+    switch (cmark_node_get_type(node)) {
       case CMARK_NODE_TEXT:
-        AddText(scopes.back(), cmark_node_get_literal(node), count);
+        AddText(scope, LiteralOf(node), count);
         break;
       case CMARK_NODE_SOFTBREAK:
       case CMARK_NODE_LINEBREAK:
-        scopes.back().flat.push_back('\n');
+        scope.flat.push_back('\n');
         break;
       case CMARK_NODE_LINK:
       case CMARK_NODE_IMAGE:
         if (enter) {
-          scopes.back().flat.push_back('x');
-          scopes.emplace_back();
+          scope.flat.push_back('x');
+          if (++depth == scopes_.size()) scopes_.emplace_back();
+          scopes_[depth].flat.clear();
+          scopes_[depth].quotes.clear();
         } else {
           marks_.resize(count, kRightSingle);
-          ResolveScope(scopes.back(), marks_);
-          scopes.pop_back();
+          ResolveScope(scope, marks_);
+          --depth;
         }
         break;
       case CMARK_NODE_CODE:
       case CMARK_NODE_HTML_INLINE:
       case CMARK_NODE_FOOTNOTE_REFERENCE:
-        if (enter) scopes.back().flat.push_back('x');
+        if (enter) scope.flat.push_back('x');
         break;
       default:
         break;
     }
-  }
-  cmark_iter_free(iter);
+  });
   marks_.resize(count, kRightSingle);
-  for (Scope& scope : scopes) ResolveScope(scope, marks_);
+  ResolveScope(scopes_[0], marks_);
 }
 
 const char* QuoteMarks::Next() { return next_ < marks_.size() ? marks_[next_++] : kRightSingle; }

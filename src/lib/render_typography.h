@@ -10,6 +10,13 @@
 
 namespace kelvara::render {
 
+// The plain text of one scope (a block, or one link's text) with a stand-in
+// for everything that is not text, and where its quotes stand.
+struct QuoteScope {
+  std::string flat;
+  std::vector<std::pair<size_t, size_t>> quotes;  // (offset in flat, index in marks)
+};
+
 // The entity each straight quote of a block's text becomes, in the order the
 // quotes appear in its text nodes.
 class QuoteMarks {
@@ -24,6 +31,7 @@ class QuoteMarks {
  private:
   std::vector<const char*> marks_;
   size_t next_ = 0;
+  std::vector<QuoteScope> scopes_;  // kept between blocks to reuse their storage
 };
 
 // Appends a text node's literal HTML-escaped, with "--", "---", "...", "<<"
