@@ -101,8 +101,8 @@ std::string StripHeadingIds(const std::string& html) {
   while (true) {
     size_t at = html.find(" id=\"", pos);
     if (at == std::string::npos) break;
-    bool inHeading = at >= 3 && html[at - 3] == '<' && html[at - 2] == 'h' &&
-                     html[at - 1] >= '1' && html[at - 1] <= '6';
+    bool inHeading = at >= 3 && html[at - 3] == '<' && html[at - 2] == 'h' && html[at - 1] >= '1' &&
+                     html[at - 1] <= '6';
     size_t end = html.find('"', at + 5);
     if (!inHeading || end == std::string::npos) {
       out.append(html, pos, at + 1 - pos);
@@ -120,10 +120,9 @@ std::string Normalize(std::string html) {
   html = StripHeadingIds(html);
   html = UnlinkBareUrls(html);
   static const std::pair<std::string_view, std::string_view> kEntities[] = {
-      {"&lsquo;", "'"},      {"&rsquo;", "'"},      {"&ldquo;", "&quot;"},
-      {"&rdquo;", "&quot;"}, {"&mdash;", "---"},    {"&ndash;", "--"},
-      {"&hellip;", "..."},   {"&laquo;", "&lt;&lt;"}, {"&raquo;", "&gt;&gt;"},
-      {"<hr />", "<hr>"},    {"<br />", "<br>"},    {"\" />", "\">"},
+      {"&lsquo;", "'"},        {"&rsquo;", "'"},   {"&ldquo;", "&quot;"}, {"&rdquo;", "&quot;"},
+      {"&mdash;", "---"},      {"&ndash;", "--"},  {"&hellip;", "..."},   {"&laquo;", "&lt;&lt;"},
+      {"&raquo;", "&gt;&gt;"}, {"<hr />", "<hr>"}, {"<br />", "<br>"},    {"\" />", "\">"},
   };
   for (auto [from, to] : kEntities) html = ReplaceAll(html, from, to);
   return html;

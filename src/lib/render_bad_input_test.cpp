@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadInput, NulBecomesReplacementCharacter) {
-  EXPECT_EQ(Markdown(std::string("a\0b", 3), {}), "<p>a\xEF\xBF\xBD" "b</p>\n");
+  EXPECT_EQ(Markdown(std::string("a\0b", 3), {}),
+            "<p>a\xEF\xBF\xBD"
+            "b</p>\n");
 }
 
 TEST(BadInput, MalformedTaskAndTableMarkersStayText) {

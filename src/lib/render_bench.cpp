@@ -30,8 +30,9 @@ class PostWriter {
           md += "\n";
           break;
         case 2:
-          md += "```go\nfunc main() {\n\tfmt.Println(\"hello\", 42)\n\tfor i := 0; i < 10; i++ "
-                "{\n\t\tx += i\n\t}\n}\n```\n\n";
+          md +=
+              "```go\nfunc main() {\n\tfmt.Println(\"hello\", 42)\n\tfor i := 0; i < 10; i++ "
+              "{\n\t\tx += i\n\t}\n}\n```\n\n";
           break;
         case 3:
           md += "| Name | Value | Notes |\n|:-----|------:|:-----:|\n";
@@ -101,9 +102,8 @@ int64_t CorpusBytes() {
   return n;
 }
 
-constexpr int kCmarkOptions =
-    CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8 |
-    CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
+constexpr int kCmarkOptions = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8 |
+                              CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
 
 cmark_parser* NewCmarkParser() {
   cmark_gfm_core_extensions_ensure_registered();
@@ -129,7 +129,8 @@ void BM_CmarkGfmRenderHtml(benchmark::State& state) {
       cmark_parser* parser = NewCmarkParser();
       cmark_parser_feed(parser, post.data(), post.size());
       cmark_node* doc = cmark_parser_finish(parser);
-      char* html = cmark_render_html(doc, kCmarkOptions, cmark_parser_get_syntax_extensions(parser));
+      char* html =
+          cmark_render_html(doc, kCmarkOptions, cmark_parser_get_syntax_extensions(parser));
       benchmark::DoNotOptimize(html);
       free(html);
       cmark_node_free(doc);

@@ -5,6 +5,8 @@
 // node layout; its text is not always terminated.
 #include <cmark-gfm/node.h>
 
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,8 +52,13 @@ const Extensions& LoadExtensions() {
     e.list[2] = cmark_find_syntax_extension("strikethrough");
     e.list[3] = cmark_find_syntax_extension("autolink");
     const DefinitionListTypes& dl = DefinitionListNodeTypes();
-    e.types = {CMARK_NODE_TABLE, CMARK_NODE_TABLE_ROW, CMARK_NODE_TABLE_CELL,
-               CMARK_NODE_STRIKETHROUGH, dl.list, dl.term, dl.description};
+    e.types = {CMARK_NODE_TABLE,
+               CMARK_NODE_TABLE_ROW,
+               CMARK_NODE_TABLE_CELL,
+               CMARK_NODE_STRIKETHROUGH,
+               dl.list,
+               dl.term,
+               dl.description};
     return e;
   }();
   return extensions;
@@ -69,7 +76,10 @@ size_t SequenceLength(std::string_view s, size_t i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = byte(i);
   if (c < 0x80) return 1;
-  size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
   if (len == 0 || i + len > s.size()) return 0;
   // The second byte's range excludes overlong forms, surrogates and code
   // points past U+10FFFF.
@@ -87,6 +97,13 @@ size_t SequenceLength(std::string_view s, size_t i) {
 std::optional<std::string> RepairUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
+    // Runs of ASCII, eight bytes at a time.
+    uint64_t word;
+    if (i + 8 <= text.size() &&
+        (std::memcpy(&word, text.data() + i, 8), word & 0x8080808080808080u) == 0) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

@@ -147,8 +147,7 @@ cmark_node* TryOpen(cmark_syntax_extension* ext, int indented, cmark_parser* par
          cmark_parser_get_column(parser) - column < 4) {
     cmark_parser_advance_offset(parser, line, 1, 1);
   }
-  cmark_node* description =
-      cmark_parser_add_child(parser, list, types.description, pos + 1);
+  cmark_node* description = cmark_parser_add_child(parser, list, types.description, pos + 1);
   cmark_node_set_syntax_extension(description, ext);
   description->as.list.marker_offset = markerOffset;
   description->as.list.padding = 1 + cmark_parser_get_column(parser) - column;
@@ -170,8 +169,7 @@ int Matches(cmark_syntax_extension*, cmark_parser* parser, unsigned char* input,
   }
   if (cmark_parser_is_blank(parser) && container->first_child != nullptr) {
     cmark_parser_advance_offset(
-        parser, line, cmark_parser_get_first_nonspace(parser) - cmark_parser_get_offset(parser),
-        0);
+        parser, line, cmark_parser_get_first_nonspace(parser) - cmark_parser_get_offset(parser), 0);
     return 1;
   }
   return 0;
@@ -182,9 +180,7 @@ int CanContain(cmark_syntax_extension*, cmark_node* node, cmark_node_type child)
   return CMARK_NODE_TYPE_BLOCK_P(child) && child != CMARK_NODE_ITEM;
 }
 
-int ContainsInlines(cmark_syntax_extension*, cmark_node* node) {
-  return IsType(node, types.term);
-}
+int ContainsInlines(cmark_syntax_extension*, cmark_node* node) { return IsType(node, types.term); }
 
 const char* TypeString(cmark_syntax_extension*, cmark_node* node) {
   if (IsType(node, types.list)) return "definition_list";

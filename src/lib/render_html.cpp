@@ -192,7 +192,7 @@ class HtmlWriter {
     out_.append("<h").append(1, level).append(" id=\"");
     out_.append(ids_.Next(RawContent(node)));
     out_.append("\">");
-    quotes_.Resolve(node);
+    quotes_.Begin(node);
   }
 
   void CodeBlock(cmark_node* node) {
@@ -241,7 +241,7 @@ class HtmlWriter {
         out_.append("<p>");
       }
       TaskMarker(node);
-      quotes_.Resolve(node);
+      quotes_.Begin(node);
       return;
     }
     cmark_node* parent = cmark_node_parent(node);
@@ -395,7 +395,7 @@ class HtmlWriter {
       }
     }
     out_.push_back('>');
-    quotes_.Resolve(cell);
+    quotes_.Begin(cell);
   }
 
   void DefinitionTerm(cmark_node* node, bool entering) {
@@ -405,7 +405,7 @@ class HtmlWriter {
     }
     Cr();
     out_.append("<dt>");
-    quotes_.Resolve(node);
+    quotes_.Begin(node);
   }
 
   void DefinitionDescription(cmark_node* node, bool entering) {

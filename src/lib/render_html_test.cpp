@@ -25,8 +25,8 @@ class HighlightTest : public testing::Test {
     HtmlOptions options;
     options.highlightStyle = style;
     options.highlighter = [this](std::string_view code, std::string_view lang,
-                                 std::string_view style, const highlight::BlockAttrs& attrs)
-        -> std::optional<std::string> {
+                                 std::string_view style,
+                                 const highlight::BlockAttrs& attrs) -> std::optional<std::string> {
       calls.push_back({std::string(code), std::string(lang), std::string(style), attrs});
       if (lang == "fail") return std::nullopt;
       return "[HL " + std::string(lang) + "]";
@@ -68,7 +68,8 @@ TEST_F(HighlightTest, FenceWithoutLanguageIsStillOffered) {
 
 TEST_F(HighlightTest, PlainFormWhenRefusedOrNohlOrIndented) {
   EXPECT_EQ(Render("```fail\nx\n```\n"), "<pre><code class=\"language-fail\">x\n</code></pre>\n");
-  EXPECT_EQ(Render("```go {nohl}\nx\n```\n"), "<pre><code class=\"language-go\">x\n</code></pre>\n");
+  EXPECT_EQ(Render("```go {nohl}\nx\n```\n"),
+            "<pre><code class=\"language-go\">x\n</code></pre>\n");
   EXPECT_EQ(Render("    indented\n"), "<pre><code>indented\n</code></pre>\n");
   EXPECT_EQ(calls.size(), 1u);  // only the refused block asked
 }

@@ -29,15 +29,15 @@ const Case kMarkup[] = {
     {"HardBreaks", "a  \nb\\\nc\n", "<p>a<br />\nb<br />\nc</p>\n"},
     {"SoftBreak", "a\nb\n", "<p>a\nb</p>\n"},
     {"Image", "![alt *x*](/a.png)\n", "<p><img src=\"/a.png\" alt=\"alt x\" /></p>\n"},
-    {"ImageWithTitle", "![a](/a.png \"T\")\n", "<p><img src=\"/a.png\" alt=\"a\" title=\"T\" /></p>\n"},
+    {"ImageWithTitle", "![a](/a.png \"T\")\n",
+     "<p><img src=\"/a.png\" alt=\"a\" title=\"T\" /></p>\n"},
     {"RawHtmlBlock", "<div>\n*not emphasis*\n</div>\n", "<div>\n*not emphasis*\n</div>\n"},
     {"InlineHtml", "a <span class=\"x\">b</span>\n", "<p>a <span class=\"x\">b</span></p>\n"},
     {"AnySchemeKept", "[x](javascript:alert(1)) [y](data:text/html,hi)\n",
      "<p><a href=\"javascript:alert(1)\">x</a> <a href=\"data:text/html,hi\">y</a></p>\n"},
     {"LinkHrefEncoding", "[x](</a b?q=1&r='2'> \"t<\")\n",
      "<p><a href=\"/a%20b?q=1&amp;r=&#x27;2&#x27;\" title=\"t&lt;\">x</a></p>\n"},
-    {"HeadingIds",
-     "# Hello, *World*!\n## Hello, *World*!\n### Intro\n### Intro\n### Intro-1\n",
+    {"HeadingIds", "# Hello, *World*!\n## Hello, *World*!\n### Intro\n### Intro\n### Intro-1\n",
      "<h1 id=\"hello-world\">Hello, <em>World</em>!</h1>\n"
      "<h2 id=\"hello-world-1\">Hello, <em>World</em>!</h2>\n"
      "<h3 id=\"intro\">Intro</h3>\n<h3 id=\"intro-1\">Intro</h3>\n"
@@ -114,7 +114,8 @@ TEST_P(DefinitionListTest, ByteExact) {
 }
 const Case kDefinitionLists[] = {
     {"Tight", "Term\n: Definition\n", "<dl>\n<dt>Term</dt>\n<dd>Definition</dd>\n</dl>\n"},
-    {"Loose", "Term\n\n: Definition\n", "<dl>\n<dt>Term</dt>\n<dd>\n<p>Definition</p>\n</dd>\n</dl>\n"},
+    {"Loose", "Term\n\n: Definition\n",
+     "<dl>\n<dt>Term</dt>\n<dd>\n<p>Definition</p>\n</dd>\n</dl>\n"},
     {"SeveralTermsAndDefinitions", "A\nB\n:   one\n:   *two*\n",
      "<dl>\n<dt>A</dt>\n<dt>B</dt>\n<dd>one</dd>\n<dd><em>two</em></dd>\n</dl>\n"},
     {"SeveralEntriesInOneList", "A\n: one\n\nB\n: two\n",

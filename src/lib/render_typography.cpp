@@ -71,15 +71,6 @@ constexpr std::array<bool, 256> kSpecial = Specials();
 void QuoteMarks::Resolve(cmark_node* block) {
   marks_.clear();
   next_ = 0;
-  // Most blocks hold no quote at all.
-  bool any = false;
-  Walk(block, [&](cmark_node* node, bool) {
-    if (!any && cmark_node_get_type(node) == CMARK_NODE_TEXT) {
-      any = LiteralOf(node).find_first_of("'\"") != std::string_view::npos;
-    }
-  });
-  if (!any) return;
-
   size_t depth = 0;
   if (scopes_.empty()) scopes_.emplace_back();
   scopes_[0].flat.clear();
@@ -122,7 +113,20 @@ void QuoteMarks::Resolve(cmark_node* block) {
   ResolveScope(scopes_[0], marks_);
 }
 
-const char* QuoteMarks::Next() { return next_ < marks_.size() ? marks_[next_++] : kRightSingle; }
+void QuoteMarks::Begin(cmark_node* block) {
+  block_ = block;
+  resolved_ = false;
+  marks_.clear();
+  next_ = 0;
+}
+
+const char* QuoteMarks::Next() {
+  if (!resolved_ && block_ != nullptr) {
+    Resolve(block_);
+    resolved_ = true;
+  }
+  return next_ < marks_.size() ? marks_[next_++] : kRightSingle;
+}
 
 void AppendTypographic(std::string& out, std::string_view text, QuoteMarks& quotes) {
   size_t run = 0;

@@ -21,14 +21,18 @@ struct QuoteScope {
 // quotes appear in its text nodes.
 class QuoteMarks {
  public:
-  // Decides the quotes of the text nodes under `block` (a paragraph, heading,
-  // table cell or term). Pairs are matched within link texts and outside
-  // them separately.
-  void Resolve(cmark_node* block);
-  // The entity for the next quote; "&rsquo;" once the decisions run out.
+  // Starts the text of `block` (a paragraph, heading, table cell or term).
+  void Begin(cmark_node* block);
+  // The entity for the block's next quote; "&rsquo;" once they run out. The
+  // block's quotes are decided on the first call: pairs are matched within
+  // link texts and outside them separately.
   const char* Next();
 
  private:
+  void Resolve(cmark_node* block);
+
+  cmark_node* block_ = nullptr;
+  bool resolved_ = false;
   std::vector<const char*> marks_;
   size_t next_ = 0;
   std::vector<QuoteScope> scopes_;  // kept between blocks to reuse their storage
