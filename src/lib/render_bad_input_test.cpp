@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"ColonsEverywhere", Repeat("T\n: : : x\n\n:\n", 5000)},
         // cmark-gfm cuts the rebuilt text of such a reference inside a character.
         Hostile{"UnmatchedFootnoteLabelAcrossLines", "[^xy\na\u00e9\u00e9\u00e9\u00e9]\n"},
-        Hostile{"UnmatchedFootnoteLabelInText", "before [^xy\na\u00e9\u00e9\u00e9\u00e9] after\n"},
+        Hostile{"UnmatchedFootnoteLabelInText", "bb [^a\n\u00e9\u00e9\u00e9\u00e9] z\n"},
         Hostile{"InvalidUtf8", std::string("a \xff\xfe b \xc3 c \xe2\x82 d \xf0\x9f\x98 e\n")},
         Hostile{"InvalidUtf8InCodeAndHeadings", std::string("# \xff\n\n```\xc3\n\xe2\x82\n```\n")},
         Hostile{"NulBytes", std::string("a\0b\n\n# \0\n\n`\0`\n", 14)}),
