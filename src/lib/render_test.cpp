@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvara {
@@ -174,6 +175,24 @@ TEST(Options, FirstHighlightOptionGoverns) {
 TEST(Options, OthersChangeNothing) {
   const char* md = "# T\n\n```go\nx\n```\n";
   EXPECT_EQ(Markdown(md, {"toc", "Highlight=monokai", "unsafe"}), Markdown(md, {}));
+}
+
+// cmark-gfm keeps process-wide parser tables; conversions on many threads
+// must give what one thread gives.
+TEST(Concurrency, ParallelConversionsMatchSequentialOnes) {
+  const std::string md =
+      "# T\n\n~~gone~~ www.example.com a@b.org `x` *e*\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n"
+      "Term\n: def[^1]\n\n[^1]: note\n";
+  const std::string want = Markdown(md, {});
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) mismatches[t] += Markdown(md, {}) != want;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace
