@@ -152,13 +152,36 @@ void BM_ConverterSetup(benchmark::State& state) {
 }
 BENCHMARK(BM_ConverterSetup);
 
+const std::string& BigDocument() {
+  static const std::string big = [] {
+    std::string s;
+    for (size_t i = 0; s.size() < 50u << 20; ++i) s += Corpus()[i % Corpus().size()];
+    return s;
+  }();
+  return big;
+}
+
 // One 50 MB document.
 void BM_Markdown50MB(benchmark::State& state) {
-  std::string big;
-  for (size_t i = 0; big.size() < 50u << 20; ++i) big += Corpus()[i % Corpus().size()];
-  for (auto _ : state) benchmark::DoNotOptimize(kelvara::Markdown(big, {}));
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(big.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(kelvara::Markdown(BigDocument(), {}));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(BigDocument().size()));
 }
 BENCHMARK(BM_Markdown50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CmarkGfmRenderHtml50MB(benchmark::State& state) {
+  const std::string& big = BigDocument();
+  for (auto _ : state) {
+    cmark_parser* parser = NewCmarkParser();
+    cmark_parser_feed(parser, big.data(), big.size());
+    cmark_node* doc = cmark_parser_finish(parser);
+    char* html = cmark_render_html(doc, kCmarkOptions, cmark_parser_get_syntax_extensions(parser));
+    benchmark::DoNotOptimize(html);
+    free(html);
+    cmark_node_free(doc);
+    cmark_parser_free(parser);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(big.size()));
+}
+BENCHMARK(BM_CmarkGfmRenderHtml50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

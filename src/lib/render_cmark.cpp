@@ -1,9 +1,6 @@
 #include "lib/render_cmark.h"
 
 #include <cmark-gfm-core-extensions.h>
-// The raw content buffer's length is only reachable through the internal
-// node layout; its text is not always terminated.
-#include <cmark-gfm/node.h>
 
 #include <cstdint>
 #include <cstring>
@@ -164,22 +161,6 @@ std::string_view TitleOf(cmark_node* node) {
 
 std::string_view FenceInfoOf(cmark_node* node) {
   return node->type == CMARK_NODE_CODE_BLOCK ? View(node->as.code.info) : std::string_view();
-}
-
-bool detail::IsLeaf(cmark_node* node) {
-  switch (node->type) {
-    case CMARK_NODE_HTML_BLOCK:
-    case CMARK_NODE_THEMATIC_BREAK:
-    case CMARK_NODE_CODE_BLOCK:
-    case CMARK_NODE_TEXT:
-    case CMARK_NODE_SOFTBREAK:
-    case CMARK_NODE_LINEBREAK:
-    case CMARK_NODE_CODE:
-    case CMARK_NODE_HTML_INLINE:
-      return true;
-    default:
-      return false;
-  }
 }
 
 std::string_view RawContent(cmark_node* node) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cmark-gfm.h>
+// The node layout, for reading texts and walking the tree without the
+// library's copying getters and calls.
+#include <cmark-gfm/node.h>
 
 #include <memory>
 #include <optional>
@@ -56,7 +59,21 @@ std::optional<std::string> RepairUtf8(std::string_view text);
 Document ParseMarkdown(std::string_view text);
 
 namespace detail {
-bool IsLeaf(cmark_node* node);
+inline bool IsLeaf(const cmark_node* node) {
+  switch (node->type) {
+    case CMARK_NODE_HTML_BLOCK:
+    case CMARK_NODE_THEMATIC_BREAK:
+    case CMARK_NODE_CODE_BLOCK:
+    case CMARK_NODE_TEXT:
+    case CMARK_NODE_SOFTBREAK:
+    case CMARK_NODE_LINEBREAK:
+    case CMARK_NODE_CODE:
+    case CMARK_NODE_HTML_INLINE:
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace detail
 
 template <class Visit>
@@ -66,7 +83,7 @@ void Walk(cmark_node* root, Visit&& visit) {
   for (;;) {
     visit(node, entering);
     if (entering && !detail::IsLeaf(node)) {
-      if (cmark_node* child = cmark_node_first_child(node)) {
+      if (cmark_node* child = node->first_child) {
         node = child;
       } else {
         entering = false;
@@ -74,11 +91,11 @@ void Walk(cmark_node* root, Visit&& visit) {
       continue;
     }
     if (node == root) return;
-    if (cmark_node* next = cmark_node_next(node)) {
+    if (cmark_node* next = node->next) {
       node = next;
       entering = true;
     } else {
-      node = cmark_node_parent(node);
+      node = node->parent;
       entering = false;
     }
   }

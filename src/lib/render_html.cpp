@@ -19,6 +19,8 @@ constexpr std::string_view kFootnotesEnd = "</ol>\n</div>\n";
 
 std::string_view Str(const char* s) { return s == nullptr ? std::string_view() : s; }
 std::string_view Literal(cmark_node* node) { return LiteralOf(node); }
+cmark_node* Parent(cmark_node* node) { return node->parent; }
+cmark_node_type Type(const cmark_node* node) { return static_cast<cmark_node_type>(node->type); }
 
 bool IsTaskSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -42,7 +44,7 @@ class HtmlWriter {
   void Visit(cmark_node* node, bool entering) {
     if (plain_ == node) plain_ = nullptr;
     if (plain_ != nullptr) return Plain(node);
-    cmark_node_type type = cmark_node_get_type(node);
+    cmark_node_type type = Type(node);
     if (type == types_.table) return Table(entering);
     if (type == types_.tableRow) return TableRow(node, entering);
     if (type == types_.tableCell) return TableCell(node, entering);
@@ -136,7 +138,7 @@ class HtmlWriter {
 
   // Inside an image: only the text goes into the alt attribute.
   void Plain(cmark_node* node) {
-    switch (cmark_node_get_type(node)) {
+    switch (Type(node)) {
       case CMARK_NODE_TEXT:
         Text(node);
         break;
@@ -226,11 +228,11 @@ class HtmlWriter {
 
   // Paragraphs of tight list items and tight definitions go without <p>.
   bool IsTight(cmark_node* paragraph) const {
-    cmark_node* parent = cmark_node_parent(paragraph);
+    cmark_node* parent = Parent(paragraph);
     if (parent == nullptr) return false;
-    if (cmark_node_get_type(parent) == types_.defDescription) return DefinitionIsTight(parent);
-    cmark_node* grandparent = cmark_node_parent(parent);
-    return grandparent != nullptr && cmark_node_get_type(grandparent) == CMARK_NODE_LIST &&
+    if (Type(parent) == types_.defDescription) return DefinitionIsTight(parent);
+    cmark_node* grandparent = Parent(parent);
+    return grandparent != nullptr && Type(grandparent) == CMARK_NODE_LIST &&
            cmark_node_get_list_tight(grandparent) != 0;
   }
 
@@ -245,9 +247,8 @@ class HtmlWriter {
       quotes_.Begin(node);
       return;
     }
-    cmark_node* parent = cmark_node_parent(node);
-    if (cmark_node_get_type(parent) == CMARK_NODE_FOOTNOTE_DEFINITION &&
-        cmark_node_next(node) == nullptr) {
+    cmark_node* parent = Parent(node);
+    if (Type(parent) == CMARK_NODE_FOOTNOTE_DEFINITION && cmark_node_next(node) == nullptr) {
       Backlink();
     }
     if (!tight) {
@@ -260,12 +261,12 @@ class HtmlWriter {
   // A list item whose first paragraph starts with "[ ]", "[x]" or "[X]"
   // starts with a checkbox; the marker and the space after it are dropped.
   void TaskMarker(cmark_node* paragraph) {
-    cmark_node* item = cmark_node_parent(paragraph);
-    if (cmark_node_get_type(item) != CMARK_NODE_ITEM || cmark_node_first_child(item) != paragraph) {
+    cmark_node* item = Parent(paragraph);
+    if (Type(item) != CMARK_NODE_ITEM || cmark_node_first_child(item) != paragraph) {
       return;
     }
     cmark_node* text = cmark_node_first_child(paragraph);
-    if (text == nullptr || cmark_node_get_type(text) != CMARK_NODE_TEXT) return;
+    if (text == nullptr || Type(text) != CMARK_NODE_TEXT) return;
     std::string_view s = Literal(text);
     if (s.size() < 3 || s[0] != '[' || s[2] != ']') return;
     char mark = s[1];
@@ -277,7 +278,7 @@ class HtmlWriter {
                         : "<input disabled=\"\" type=\"checkbox\" /> ");
     if (rest == s.size()) {
       cmark_node* next = cmark_node_next(text);
-      if (next != nullptr && cmark_node_get_type(next) == CMARK_NODE_SOFTBREAK) skipBreak_ = next;
+      if (next != nullptr && Type(next) == CMARK_NODE_SOFTBREAK) skipBreak_ = next;
     }
     std::string remainder(s.substr(rest));
     cmark_node_set_literal(text, remainder.c_str());
@@ -326,7 +327,7 @@ class HtmlWriter {
       return;
     }
     cmark_node* last = cmark_node_last_child(node);
-    if (last == nullptr || cmark_node_get_type(last) != CMARK_NODE_PARAGRAPH) Backlink();
+    if (last == nullptr || Type(last) != CMARK_NODE_PARAGRAPH) Backlink();
     out_.append("</li>\n");
   }
 
@@ -371,14 +372,14 @@ class HtmlWriter {
   }
 
   void TableCell(cmark_node* cell, bool entering) {
-    cmark_node* row = cmark_node_parent(cell);
+    cmark_node* row = Parent(cell);
     bool header = cmark_gfm_extensions_get_table_row_is_header(row) != 0;
     if (!entering) {
       out_.append(header ? "</th>\n" : "</td>\n");
       ++cell_;
       return;
     }
-    cmark_node* table = cmark_node_parent(row);
+    cmark_node* table = Parent(row);
     uint16_t columns = cmark_gfm_extensions_get_table_columns(table);
     const uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(table);
     out_.append(header ? "<th" : "<td");

@@ -79,7 +79,7 @@ void QuoteMarks::Resolve(cmark_node* block) {
   Walk(block, [&](cmark_node* node, bool enter) {
     if (node == block) return;
     Scope& scope = scopes_[depth];
-    switch (cmark_node_get_type(node)) {
+    switch (static_cast<cmark_node_type>(node->type)) {
       case CMARK_NODE_TEXT:
         AddText(scope, LiteralOf(node), count);
         break;
