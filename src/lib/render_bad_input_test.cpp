@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         // cmark-gfm cuts the rebuilt text of such a reference inside a character.
         Hostile{"UnmatchedFootnoteLabelAcrossLines", "[^xy\na\u00e9\u00e9\u00e9\u00e9]\n"},
         Hostile{"UnmatchedFootnoteLabelInText", "bb [^a\n\u00e9\u00e9\u00e9\u00e9] z\n"},
+        Hostile{"UnmatchedFootnoteLabelSplitByAutolink",
+                "[^a@b.cc ~\n\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9] z\n"},
         Hostile{"InvalidUtf8", std::string("a \xff\xfe b \xc3 c \xe2\x82 d \xf0\x9f\x98 e\n")},
         Hostile{"InvalidUtf8InCodeAndHeadings", std::string("# \xff\n\n```\xc3\n\xe2\x82\n```\n")},
         Hostile{"NulBytes", std::string("a\0b\n\n# \0\n\n`\0`\n", 14)}),

@@ -158,12 +158,10 @@ class HtmlWriter {
   void Text(cmark_node* node) {
     std::string_view text = Literal(node);
     // cmark-gfm rebuilds an unmatched footnote reference whose label spans
-    // lines from miscounted columns, which can cut a character in two; the
-    // rebuilt text may have been merged with the text around it.
-    if (text.find("[^") != std::string_view::npos) {
-      if (std::optional<std::string> fixed = RepairUtf8(text)) {
-        return AppendTypographic(out_, *fixed, quotes_);
-      }
+    // lines from miscounted columns, which can cut a character in two (and
+    // other inline rules may then split that text anywhere).
+    if (std::optional<std::string> fixed = RepairUtf8(text)) {
+      return AppendTypographic(out_, *fixed, quotes_);
     }
     AppendTypographic(out_, text, quotes_);
   }
