@@ -43,7 +43,7 @@ class HtmlWriter {
 
   void Visit(cmark_node* node, bool entering) {
     if (plain_ == node) plain_ = nullptr;
-    if (plain_ != nullptr) return Plain(node);
+    if (plain_ != nullptr) return Plain(node, entering);
     cmark_node_type type = Type(node);
     if (type == types_.table) return Table(entering);
     if (type == types_.tableRow) return TableRow(node, entering);
@@ -137,8 +137,12 @@ class HtmlWriter {
   }
 
   // Inside an image: only the text goes into the alt attribute.
-  void Plain(cmark_node* node) {
+  void Plain(cmark_node* node, bool entering) {
     switch (Type(node)) {
+      case CMARK_NODE_LINK:
+        if (entering && IsAutolink(node)) autolink_ = node;
+        if (!entering && node == autolink_) autolink_ = nullptr;
+        break;
       case CMARK_NODE_TEXT:
         Text(node);
         break;
@@ -157,6 +161,7 @@ class HtmlWriter {
 
   void Text(cmark_node* node) {
     std::string_view text = Literal(node);
+    if (autolink_ != nullptr) return AppendEscapedHtml(out_, text);
     // cmark-gfm rebuilds an unmatched footnote reference whose label spans
     // lines from miscounted columns, which can cut a character in two (and
     // other inline rules may then split that text anywhere).
@@ -284,9 +289,11 @@ class HtmlWriter {
 
   void Link(cmark_node* node, bool entering) {
     if (!entering) {
+      if (node == autolink_) autolink_ = nullptr;
       out_.append("</a>");
       return;
     }
+    if (IsAutolink(node)) autolink_ = node;
     out_.append("<a href=\"");
     AppendEscapedHref(out_, UrlOf(node));
     std::string_view title = TitleOf(node);
@@ -424,6 +431,7 @@ class HtmlWriter {
   QuoteMarks quotes_;
   cmark_node* plain_ = nullptr;      // the image whose alt text is being written
   cmark_node* skipBreak_ = nullptr;  // a line break eaten by a task marker
+  cmark_node* autolink_ = nullptr;   // the link whose text is its destination
   size_t noCrAt_ = std::string::npos;
   int footnotes_ = 0;
   bool inBody_ = false;

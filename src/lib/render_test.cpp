@@ -102,6 +102,12 @@ const Case kTypography[] = {
      "<p><a href=\"/x--y...\" title=\"it's\">a</a></p>\n"},
     {"NotInCodeBlocks", "```\n\"q\" -- ...\n```\n\n    'i' --\n",
      "<pre><code>&quot;q&quot; -- ...\n</code></pre>\n<pre><code>'i' --\n</code></pre>\n"},
+    {"NotInAutolinks", "'a' https://a.org/x--y www.b.org/c...d <http://c.org/'q'> 'b'\n",
+     "<p>&lsquo;a&rsquo; <a href=\"https://a.org/x--y\">https://a.org/x--y</a> "
+     "<a href=\"http://www.b.org/c...d\">www.b.org/c...d</a> "
+     "<a href=\"http://c.org/&#x27;q&#x27;\">http://c.org/'q'</a> &lsquo;b&rsquo;</p>\n"},
+    {"AutolinkInAltText", "![see <http://x.org/'a'> \"q\"](/i.png)\n",
+     "<p><img src=\"/i.png\" alt=\"see http://x.org/'a' &ldquo;q&rdquo;\" /></p>\n"},
     {"InHeadingsAndCells", "# It's\n\n| a--b |\n|---|\n",
      "<h1 id=\"its\">It&rsquo;s</h1>\n<table>\n<thead>\n<tr>\n<th>a&ndash;b</th>\n</tr>\n"
      "</thead>\n</table>\n"},

@@ -76,9 +76,19 @@ void QuoteMarks::Resolve(cmark_node* block) {
   scopes_[0].flat.clear();
   scopes_[0].quotes.clear();
   size_t count = 0;
+  cmark_node* autolink = nullptr;  // skipped: its text takes no quotes
   Walk(block, [&](cmark_node* node, bool enter) {
     if (node == block) return;
+    if (autolink != nullptr) {
+      if (node == autolink) autolink = nullptr;
+      return;
+    }
     Scope& scope = scopes_[depth];
+    if (enter && node->type == CMARK_NODE_LINK && IsAutolink(node)) {
+      scope.flat.push_back('x');
+      autolink = node;
+      return;
+    }
     switch (static_cast<cmark_node_type>(node->type)) {
       case CMARK_NODE_TEXT:
         AddText(scope, LiteralOf(node), count);
@@ -111,6 +121,21 @@ void QuoteMarks::Resolve(cmark_node* block) {
   });
   marks_.resize(count, kRightSingle);
   ResolveScope(scopes_[0], marks_);
+}
+
+bool IsAutolink(cmark_node* link) {
+  cmark_node* text = link->first_child;
+  if (text == nullptr || text != link->last_child || text->type != CMARK_NODE_TEXT) return false;
+  std::string_view url = UrlOf(link);
+  std::string_view label = LiteralOf(text);
+  if (url == label) return true;
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("mailto:")}) {
+    if (url.size() == scheme.size() + label.size() && url.substr(0, scheme.size()) == scheme &&
+        url.substr(scheme.size()) == label) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void QuoteMarks::Begin(cmark_node* block) {

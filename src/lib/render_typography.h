@@ -38,6 +38,10 @@ class QuoteMarks {
   std::vector<QuoteScope> scopes_;  // kept between blocks to reuse their storage
 };
 
+// A link whose text is its own destination (a bare or angle-bracket URL or
+// e-mail address): its text is shown as written, without substitutions.
+bool IsAutolink(cmark_node* link);
+
 // Appends a text node's literal HTML-escaped, with "--", "---", "...", "<<"
 // and ">>" turned into entities and every quote taken from `quotes`.
 void AppendTypographic(std::string& out, std::string_view text, QuoteMarks& quotes);
