@@ -28,6 +28,7 @@ std::string Markdown(std::string_view text, const std::vector<std::string>& opti
   html.reserve(text.size() + text.size() / 4 + 64);
   render::HtmlOptions htmlOptions;
   htmlOptions.highlightStyle = render::HighlightStyle(options);
+  htmlOptions.repairText = text.find("[^") != std::string_view::npos;
   render::WriteHtml(doc.get(), htmlOptions, html);
   return html;
 }

@@ -165,8 +165,10 @@ class HtmlWriter {
     // cmark-gfm rebuilds an unmatched footnote reference whose label spans
     // lines from miscounted columns, which can cut a character in two (and
     // other inline rules may then split that text anywhere).
-    if (std::optional<std::string> fixed = RepairUtf8(text)) {
-      return AppendTypographic(out_, *fixed, quotes_);
+    if (options_.repairText) {
+      if (std::optional<std::string> fixed = RepairUtf8(text)) {
+        return AppendTypographic(out_, *fixed, quotes_);
+      }
     }
     AppendTypographic(out_, text, quotes_);
   }

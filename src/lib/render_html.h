@@ -21,6 +21,9 @@ struct HtmlOptions {
   // The colour style for fenced code; no highlighting when unset.
   std::optional<std::string_view> highlightStyle;
   Highlighter highlighter = highlight::HighlightBlock;
+  // Repair text nodes' UTF-8: needed when the source holds "[^", from which
+  // cmark-gfm may rebuild text with a character cut in two.
+  bool repairText = true;
 };
 
 // Appends the HTML fragment for the document `root` to `out`.

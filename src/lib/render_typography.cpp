@@ -1,6 +1,7 @@
 #include "lib/render_typography.h"
 
 #include <array>
+#include <cstring>
 
 #include "lib/render_cmark.h"
 
@@ -54,8 +55,23 @@ void ResolveScope(const Scope& scope, std::vector<const char*>& marks) {
 void AddText(Scope& scope, std::string_view text, size_t& count) {
   size_t base = scope.flat.size();
   scope.flat.append(text);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\'' || text[i] == '"') scope.quotes.emplace_back(base + i, count++);
+  // The next single and double quote, found with memchr.
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  auto find = [end](const char* from, char c) {
+    const void* hit = std::memchr(from, c, end - from);
+    return hit == nullptr ? end : static_cast<const char*>(hit);
+  };
+  const char* single = find(begin, '\'');
+  const char* dbl = find(begin, '"');
+  while (single != end || dbl != end) {
+    const char* at = single < dbl ? single : dbl;
+    scope.quotes.emplace_back(base + (at - begin), count++);
+    if (at == single) {
+      single = find(at + 1, '\'');
+    } else {
+      dbl = find(at + 1, '"');
+    }
   }
 }
 
