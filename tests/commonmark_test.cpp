@@ -1,4 +1,4 @@
-// CommonMark conformance: every example of the CommonMark specification that
+// CommonMark conformance: every example of the CommonMark test suite that
 // cmark-gfm's own HTML renderer gets right must come out right from Markdown,
 // up to the differences our HTML has on purpose (heading ids, typographic
 // entities, bare URLs turned into links, void-tag spelling).
@@ -31,7 +31,7 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-// Reads the examples of spec.txt; "→" stands for a tab there.
+// Reads the examples of the CommonMark document; "→" stands for a tab there.
 std::vector<Example> ReadExamples(const std::string& path) {
   std::ifstream in(path);
   std::vector<Example> examples;

@@ -12,7 +12,8 @@ namespace kelvara {
 // Converts UTF-8 Markdown to an HTML fragment. An option "highlight=STYLE"
 // (the first one governs) highlights fenced code in that colour style; every
 // other option is ignored. A conversion error is reported on the error line
-// and gives the empty text.
+// and gives the empty text. Safe to call from several threads at once (the
+// parsing steps take turns; writing the HTML runs in parallel).
 std::string Markdown(std::string_view text, const std::vector<std::string>& options);
 
 namespace render {

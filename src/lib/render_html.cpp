@@ -48,8 +48,15 @@ class HtmlWriter {
     if (type == types_.table) return Table(entering);
     if (type == types_.tableRow) return TableRow(node, entering);
     if (type == types_.tableCell) return TableCell(node, entering);
-    if (type == types_.strikethrough) return out_.append(entering ? "<del>" : "</del>"), void();
-    if (type == types_.defList) return Cr(), out_.append(entering ? "<dl>\n" : "</dl>\n"), void();
+    if (type == types_.strikethrough) {
+      out_.append(entering ? "<del>" : "</del>");
+      return;
+    }
+    if (type == types_.defList) {
+      Cr();
+      out_.append(entering ? "<dl>\n" : "</dl>\n");
+      return;
+    }
     if (type == types_.defTerm) return DefinitionTerm(node, entering);
     if (type == types_.defDescription) return DefinitionDescription(node, entering);
     switch (type) {
