@@ -6,23 +6,17 @@
 #include "lib/utils.h"
 
 namespace kelvara {
-namespace {
 
-constexpr std::string_view kHighlightOption = "highlight=";
-
-render::HtmlOptions OptionsFrom(const std::vector<std::string>& options) {
-  render::HtmlOptions html;
+std::optional<std::string_view> render::HighlightStyle(const std::vector<std::string>& options) {
+  constexpr std::string_view kHighlightOption = "highlight=";
   for (const std::string& option : options) {
     std::string_view o = option;
     if (o.substr(0, kHighlightOption.size()) == kHighlightOption) {
-      html.highlightStyle = o.substr(kHighlightOption.size());
-      break;
+      return o.substr(kHighlightOption.size());
     }
   }
-  return html;
+  return std::nullopt;
 }
-
-}  // namespace
 
 std::string Markdown(std::string_view text, const std::vector<std::string>& options) {
   render::Document doc = render::ParseMarkdown(text);
@@ -32,7 +26,10 @@ std::string Markdown(std::string_view text, const std::vector<std::string>& opti
   }
   std::string html;
   html.reserve(text.size() + text.size() / 4 + 64);
-  render::WriteHtml(doc.get(), OptionsFrom(options), html);
+  render::HtmlOptions htmlOptions;
+  htmlOptions.highlightStyle = render::HighlightStyle(options);
+  htmlOptions.repairText = text.find("[^") != std::string_view::npos;
+  render::WriteHtml(doc.get(), htmlOptions, html);
   return html;
 }
 

@@ -2,7 +2,11 @@
 
 #include <cmark-gfm-core-extensions.h>
 
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "lib/render_deflist.h"
 
@@ -18,8 +22,10 @@ extern cmark_node_type CMARK_NODE_STRIKETHROUGH;
 namespace kelvara::render {
 namespace {
 
-constexpr int kParseOptions = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8 |
-                              CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
+// Input is made valid UTF-8 before parsing (RepairUtf8): cmark-gfm's own
+// validation can drop bytes after an invalid sequence and leave a broken one.
+constexpr int kParseOptions =
+    CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
 
 struct ParserFree {
   void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
@@ -43,8 +49,13 @@ const Extensions& LoadExtensions() {
     e.list[2] = cmark_find_syntax_extension("strikethrough");
     e.list[3] = cmark_find_syntax_extension("autolink");
     const DefinitionListTypes& dl = DefinitionListNodeTypes();
-    e.types = {CMARK_NODE_TABLE, CMARK_NODE_TABLE_ROW, CMARK_NODE_TABLE_CELL,
-               CMARK_NODE_STRIKETHROUGH, dl.list, dl.term, dl.description};
+    e.types = {CMARK_NODE_TABLE,
+               CMARK_NODE_TABLE_ROW,
+               CMARK_NODE_TABLE_CELL,
+               CMARK_NODE_STRIKETHROUGH,
+               dl.list,
+               dl.term,
+               dl.description};
     return e;
   }();
   return extensions;
@@ -55,11 +66,112 @@ const Extensions& LoadExtensions() {
 // parses must never overlap.
 std::mutex parseMutex;
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the valid UTF-8 sequence at s[i], or 0.
+size_t SequenceLength(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  // The second byte's range excludes overlong forms, surrogates and code
+  // points past U+10FFFF.
+  unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
 }  // namespace
+
+std::optional<std::string> RepairUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Runs of ASCII, eight bytes at a time.
+    uint64_t word;
+    if (i + 8 <= text.size() &&
+        (std::memcpy(&word, text.data() + i, 8), word & 0x8080808080808080u) == 0) {
+      i += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = SequenceLength(text, i);
+    if (len == 0) break;
+    i += len;
+  }
+  if (i == text.size()) return std::nullopt;
+  std::string fixed(text.substr(0, i));
+  fixed.reserve(text.size() + 16);
+  while (i < text.size()) {
+    size_t len = SequenceLength(text, i);
+    if (len == 0) {
+      fixed.append(kReplacement);
+      ++i;
+    } else {
+      fixed.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return fixed;
+}
 
 const ExtensionNodeTypes& NodeTypes() { return LoadExtensions().types; }
 
+namespace {
+std::string_view View(const cmark_chunk& chunk) {
+  if (chunk.len <= 0) return {};
+  return {reinterpret_cast<const char*>(chunk.data), static_cast<size_t>(chunk.len)};
+}
+}  // namespace
+
+std::string_view LiteralOf(cmark_node* node) {
+  switch (node->type) {
+    case CMARK_NODE_TEXT:
+    case CMARK_NODE_CODE:
+    case CMARK_NODE_HTML_INLINE:
+    case CMARK_NODE_HTML_BLOCK:
+    case CMARK_NODE_FOOTNOTE_REFERENCE:
+      return View(node->as.literal);
+    case CMARK_NODE_CODE_BLOCK:
+      return View(node->as.code.literal);
+    default:
+      return {};
+  }
+}
+
+std::string_view UrlOf(cmark_node* node) {
+  bool link = node->type == CMARK_NODE_LINK || node->type == CMARK_NODE_IMAGE;
+  return link ? View(node->as.link.url) : std::string_view();
+}
+
+std::string_view TitleOf(cmark_node* node) {
+  bool link = node->type == CMARK_NODE_LINK || node->type == CMARK_NODE_IMAGE;
+  return link ? View(node->as.link.title) : std::string_view();
+}
+
+std::string_view FenceInfoOf(cmark_node* node) {
+  return node->type == CMARK_NODE_CODE_BLOCK ? View(node->as.code.info) : std::string_view();
+}
+
+std::string_view RawContent(cmark_node* node) {
+  if (node->content.size <= 0) return {};
+  return {reinterpret_cast<const char*>(node->content.ptr),
+          static_cast<size_t>(node->content.size)};
+}
+
 Document ParseMarkdown(std::string_view text) {
+  std::optional<std::string> repaired = RepairUtf8(text);
+  if (repaired) text = *repaired;
   const Extensions& extensions = LoadExtensions();
   std::lock_guard<std::mutex> lock(parseMutex);
   Parser parser(cmark_parser_new(kParseOptions));

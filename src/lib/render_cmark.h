@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cmark-gfm.h>
+// The node layout, for reading texts and walking the tree without the
+// library's copying getters and calls.
+#include <cmark-gfm/node.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelvara::render {
@@ -26,9 +31,74 @@ struct ExtensionNodeTypes {
 };
 const ExtensionNodeTypes& NodeTypes();
 
+// Node texts read in place (cmark-gfm's getters copy them to terminate
+// them): the literal of text, code, raw HTML, footnote references and code
+// blocks; a link's or image's destination and title; a code block's info.
+std::string_view LiteralOf(cmark_node* node);
+std::string_view UrlOf(cmark_node* node);
+std::string_view TitleOf(cmark_node* node);
+std::string_view FenceInfoOf(cmark_node* node);
+
+// Calls visit(node, entering) for every node under `root` in document order,
+// as cmark-gfm's iterator does (leaves are only entered), without allocating.
+template <class Visit>
+void Walk(cmark_node* root, Visit&& visit);
+
+// The raw Markdown a block was built from (a heading's text between its
+// markers, lines joined by line feeds); kept by the parser after inline
+// parsing.
+std::string_view RawContent(cmark_node* node);
+
+// `text` with every byte that starts no valid UTF-8 sequence replaced by
+// U+FFFD; std::nullopt when it is valid already.
+std::optional<std::string> RepairUtf8(std::string_view text);
+
 // Parses UTF-8 Markdown (invalid sequences replaced) with tables,
 // strikethrough, extended autolinks, definition lists and footnotes, raw HTML
 // kept. Null only when the parser fails.
 Document ParseMarkdown(std::string_view text);
+
+namespace detail {
+inline bool IsLeaf(const cmark_node* node) {
+  switch (node->type) {
+    case CMARK_NODE_HTML_BLOCK:
+    case CMARK_NODE_THEMATIC_BREAK:
+    case CMARK_NODE_CODE_BLOCK:
+    case CMARK_NODE_TEXT:
+    case CMARK_NODE_SOFTBREAK:
+    case CMARK_NODE_LINEBREAK:
+    case CMARK_NODE_CODE:
+    case CMARK_NODE_HTML_INLINE:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace detail
+
+template <class Visit>
+void Walk(cmark_node* root, Visit&& visit) {
+  cmark_node* node = root;
+  bool entering = true;
+  for (;;) {
+    visit(node, entering);
+    if (entering && !detail::IsLeaf(node)) {
+      if (cmark_node* child = node->first_child) {
+        node = child;
+      } else {
+        entering = false;
+      }
+      continue;
+    }
+    if (node == root) return;
+    if (cmark_node* next = node->next) {
+      node = next;
+      entering = true;
+    } else {
+      node = node->parent;
+      entering = false;
+    }
+  }
+}
 
 }  // namespace kelvara::render

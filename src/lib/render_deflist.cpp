@@ -13,6 +13,15 @@ namespace {
 
 DefinitionListTypes types;
 
+// Marks a document in which lists were made (as its root's user data), so
+// that documents without any skip the pass that tidies them.
+char madeLists;
+
+void MarkDocument(cmark_node* node) {
+  while (node->parent != nullptr) node = node->parent;
+  cmark_node_set_user_data(node, &madeLists);
+}
+
 bool IsSpaceOrTab(unsigned char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
 
@@ -59,6 +68,7 @@ cmark_node* ParagraphToList(cmark_syntax_extension* ext, cmark_node* para) {
   if (!cmark_node_set_type(para, types.list)) return nullptr;
   cmark_node_set_syntax_extension(para, ext);
   cmark_node_set_string_content(para, "");
+  MarkDocument(para);
   // A closed paragraph is reopened; the blank line that closed it belongs to
   // the terms, not to the list.
   para->flags |= CMARK_NODE__OPEN;
@@ -137,8 +147,7 @@ cmark_node* TryOpen(cmark_syntax_extension* ext, int indented, cmark_parser* par
          cmark_parser_get_column(parser) - column < 4) {
     cmark_parser_advance_offset(parser, line, 1, 1);
   }
-  cmark_node* description =
-      cmark_parser_add_child(parser, list, types.description, pos + 1);
+  cmark_node* description = cmark_parser_add_child(parser, list, types.description, pos + 1);
   cmark_node_set_syntax_extension(description, ext);
   description->as.list.marker_offset = markerOffset;
   description->as.list.padding = 1 + cmark_parser_get_column(parser) - column;
@@ -160,8 +169,7 @@ int Matches(cmark_syntax_extension*, cmark_parser* parser, unsigned char* input,
   }
   if (cmark_parser_is_blank(parser) && container->first_child != nullptr) {
     cmark_parser_advance_offset(
-        parser, line, cmark_parser_get_first_nonspace(parser) - cmark_parser_get_offset(parser),
-        0);
+        parser, line, cmark_parser_get_first_nonspace(parser) - cmark_parser_get_offset(parser), 0);
     return 1;
   }
   return 0;
@@ -172,9 +180,7 @@ int CanContain(cmark_syntax_extension*, cmark_node* node, cmark_node_type child)
   return CMARK_NODE_TYPE_BLOCK_P(child) && child != CMARK_NODE_ITEM;
 }
 
-int ContainsInlines(cmark_syntax_extension*, cmark_node* node) {
-  return IsType(node, types.term);
-}
+int ContainsInlines(cmark_syntax_extension*, cmark_node* node) { return IsType(node, types.term); }
 
 const char* TypeString(cmark_syntax_extension*, cmark_node* node) {
   if (IsType(node, types.list)) return "definition_list";
@@ -217,6 +223,8 @@ void SplitList(cmark_syntax_extension* ext, cmark_node* list) {
 }
 
 cmark_node* Postprocess(cmark_syntax_extension* ext, cmark_parser*, cmark_node* root) {
+  if (cmark_node_get_user_data(root) != &madeLists) return nullptr;
+  cmark_node_set_user_data(root, nullptr);
   std::vector<cmark_node*> lists;
   cmark_iter* iter = cmark_iter_new(root);
   cmark_event_type ev;

@@ -185,9 +185,8 @@ FenceInfo ParseFenceInfo(std::string_view info) {
   while (!rest.empty() && IsSpace(rest.front())) rest.remove_prefix(1);
   if (result.lang.empty() || rest.empty() || rest.front() != '{') return result;
   AttrReader reader(rest.substr(1));
-  reader.Pairs([&](std::string_view name, const std::optional<Value>& v) {
-    Apply(result.attrs, name, v);
-  });
+  reader.Pairs(
+      [&](std::string_view name, const std::optional<Value>& v) { Apply(result.attrs, name, v); });
   return result;
 }
 

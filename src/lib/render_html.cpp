@@ -18,7 +18,9 @@ constexpr std::string_view kFootnotesStart =
 constexpr std::string_view kFootnotesEnd = "</ol>\n</div>\n";
 
 std::string_view Str(const char* s) { return s == nullptr ? std::string_view() : s; }
-std::string_view Literal(cmark_node* node) { return Str(cmark_node_get_literal(node)); }
+std::string_view Literal(cmark_node* node) { return LiteralOf(node); }
+cmark_node* Parent(cmark_node* node) { return node->parent; }
+cmark_node_type Type(const cmark_node* node) { return static_cast<cmark_node_type>(node->type); }
 
 bool IsTaskSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -28,12 +30,7 @@ class HtmlWriter {
       : options_(options), types_(NodeTypes()), out_(out) {}
 
   void Write(cmark_node* root) {
-    cmark_iter* iter = cmark_iter_new(root);
-    cmark_event_type ev;
-    while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-      Visit(cmark_iter_get_node(iter), ev == CMARK_EVENT_ENTER);
-    }
-    cmark_iter_free(iter);
+    render::Walk(root, [this](cmark_node* node, bool entering) { Visit(node, entering); });
     if (footnotes_ > 0) out_.append(kFootnotesEnd);
   }
 
@@ -46,13 +43,20 @@ class HtmlWriter {
 
   void Visit(cmark_node* node, bool entering) {
     if (plain_ == node) plain_ = nullptr;
-    if (plain_ != nullptr) return Plain(node);
-    cmark_node_type type = cmark_node_get_type(node);
+    if (plain_ != nullptr) return Plain(node, entering);
+    cmark_node_type type = Type(node);
     if (type == types_.table) return Table(entering);
     if (type == types_.tableRow) return TableRow(node, entering);
     if (type == types_.tableCell) return TableCell(node, entering);
-    if (type == types_.strikethrough) return out_.append(entering ? "<del>" : "</del>"), void();
-    if (type == types_.defList) return Cr(), out_.append(entering ? "<dl>\n" : "</dl>\n"), void();
+    if (type == types_.strikethrough) {
+      out_.append(entering ? "<del>" : "</del>");
+      return;
+    }
+    if (type == types_.defList) {
+      Cr();
+      out_.append(entering ? "<dl>\n" : "</dl>\n");
+      return;
+    }
     if (type == types_.defTerm) return DefinitionTerm(node, entering);
     if (type == types_.defDescription) return DefinitionDescription(node, entering);
     switch (type) {
@@ -100,7 +104,7 @@ class HtmlWriter {
         FootnoteDefinition(node, entering);
         break;
       case CMARK_NODE_TEXT:
-        AppendTypographic(out_, Literal(node), quotes_);
+        Text(node);
         break;
       case CMARK_NODE_SOFTBREAK:
         if (node != skipBreak_) out_.push_back('\n');
@@ -140,10 +144,14 @@ class HtmlWriter {
   }
 
   // Inside an image: only the text goes into the alt attribute.
-  void Plain(cmark_node* node) {
-    switch (cmark_node_get_type(node)) {
+  void Plain(cmark_node* node, bool entering) {
+    switch (Type(node)) {
+      case CMARK_NODE_LINK:
+        if (entering && IsAutolink(node)) autolink_ = node;
+        if (!entering && node == autolink_) autolink_ = nullptr;
+        break;
       case CMARK_NODE_TEXT:
-        AppendTypographic(out_, Literal(node), quotes_);
+        Text(node);
         break;
       case CMARK_NODE_CODE:
       case CMARK_NODE_HTML_INLINE:
@@ -156,6 +164,20 @@ class HtmlWriter {
       default:
         break;
     }
+  }
+
+  void Text(cmark_node* node) {
+    std::string_view text = Literal(node);
+    if (autolink_ != nullptr) return AppendEscapedHtml(out_, text);
+    // cmark-gfm rebuilds an unmatched footnote reference whose label spans
+    // lines from miscounted columns, which can cut a character in two (and
+    // other inline rules may then split that text anywhere).
+    if (options_.repairText) {
+      if (std::optional<std::string> fixed = RepairUtf8(text)) {
+        return AppendTypographic(out_, *fixed, quotes_);
+      }
+    }
+    AppendTypographic(out_, text, quotes_);
   }
 
   void List(cmark_node* node, bool entering) {
@@ -183,22 +205,22 @@ class HtmlWriter {
     }
     Cr();
     out_.append("<h").append(1, level).append(" id=\"");
-    out_.append(ids_.Next(Str(cmark_node_get_string_content(node))));
+    out_.append(ids_.Next(RawContent(node)));
     out_.append("\">");
-    quotes_.Resolve(node);
+    quotes_.Begin(node);
   }
 
   void CodeBlock(cmark_node* node) {
     Cr();
     std::string_view code = Literal(node);
-    std::string_view info = Str(cmark_node_get_fence_info(node));
+    std::string_view info = FenceInfoOf(node);
     int length = 0, offset = 0;
     char fenceChar = 0;
     bool fenced = cmark_node_get_fenced(node, &length, &offset, &fenceChar) != 0;
     FenceInfo fence = ParseFenceInfo(fenced ? info : "");
     if (fenced && options_.highlightStyle && !fence.attrs.nohl) {
       std::optional<std::string> html =
-          highlight::HighlightBlock(code, fence.lang, *options_.highlightStyle, fence.attrs);
+          options_.highlighter(code, fence.lang, *options_.highlightStyle, fence.attrs);
       if (html) {
         out_.append(*html);
         noCrAt_ = out_.size();
@@ -218,11 +240,11 @@ class HtmlWriter {
 
   // Paragraphs of tight list items and tight definitions go without <p>.
   bool IsTight(cmark_node* paragraph) const {
-    cmark_node* parent = cmark_node_parent(paragraph);
+    cmark_node* parent = Parent(paragraph);
     if (parent == nullptr) return false;
-    if (cmark_node_get_type(parent) == types_.defDescription) return DefinitionIsTight(parent);
-    cmark_node* grandparent = cmark_node_parent(parent);
-    return grandparent != nullptr && cmark_node_get_type(grandparent) == CMARK_NODE_LIST &&
+    if (Type(parent) == types_.defDescription) return DefinitionIsTight(parent);
+    cmark_node* grandparent = Parent(parent);
+    return grandparent != nullptr && Type(grandparent) == CMARK_NODE_LIST &&
            cmark_node_get_list_tight(grandparent) != 0;
   }
 
@@ -234,12 +256,11 @@ class HtmlWriter {
         out_.append("<p>");
       }
       TaskMarker(node);
-      quotes_.Resolve(node);
+      quotes_.Begin(node);
       return;
     }
-    cmark_node* parent = cmark_node_parent(node);
-    if (cmark_node_get_type(parent) == CMARK_NODE_FOOTNOTE_DEFINITION &&
-        cmark_node_next(node) == nullptr) {
+    cmark_node* parent = Parent(node);
+    if (Type(parent) == CMARK_NODE_FOOTNOTE_DEFINITION && cmark_node_next(node) == nullptr) {
       Backlink();
     }
     if (!tight) {
@@ -252,12 +273,12 @@ class HtmlWriter {
   // A list item whose first paragraph starts with "[ ]", "[x]" or "[X]"
   // starts with a checkbox; the marker and the space after it are dropped.
   void TaskMarker(cmark_node* paragraph) {
-    cmark_node* item = cmark_node_parent(paragraph);
-    if (cmark_node_get_type(item) != CMARK_NODE_ITEM || cmark_node_first_child(item) != paragraph) {
+    cmark_node* item = Parent(paragraph);
+    if (Type(item) != CMARK_NODE_ITEM || cmark_node_first_child(item) != paragraph) {
       return;
     }
     cmark_node* text = cmark_node_first_child(paragraph);
-    if (text == nullptr || cmark_node_get_type(text) != CMARK_NODE_TEXT) return;
+    if (text == nullptr || Type(text) != CMARK_NODE_TEXT) return;
     std::string_view s = Literal(text);
     if (s.size() < 3 || s[0] != '[' || s[2] != ']') return;
     char mark = s[1];
@@ -269,7 +290,7 @@ class HtmlWriter {
                         : "<input disabled=\"\" type=\"checkbox\" /> ");
     if (rest == s.size()) {
       cmark_node* next = cmark_node_next(text);
-      if (next != nullptr && cmark_node_get_type(next) == CMARK_NODE_SOFTBREAK) skipBreak_ = next;
+      if (next != nullptr && Type(next) == CMARK_NODE_SOFTBREAK) skipBreak_ = next;
     }
     std::string remainder(s.substr(rest));
     cmark_node_set_literal(text, remainder.c_str());
@@ -277,12 +298,14 @@ class HtmlWriter {
 
   void Link(cmark_node* node, bool entering) {
     if (!entering) {
+      if (node == autolink_) autolink_ = nullptr;
       out_.append("</a>");
       return;
     }
+    if (IsAutolink(node)) autolink_ = node;
     out_.append("<a href=\"");
-    AppendEscapedHref(out_, Str(cmark_node_get_url(node)));
-    std::string_view title = Str(cmark_node_get_title(node));
+    AppendEscapedHref(out_, UrlOf(node));
+    std::string_view title = TitleOf(node);
     if (!title.empty()) {
       out_.append("\" title=\"");
       AppendEscapedHtml(out_, title);
@@ -293,12 +316,12 @@ class HtmlWriter {
   void Image(cmark_node* node, bool entering) {
     if (entering) {
       out_.append("<img src=\"");
-      AppendEscapedHref(out_, Str(cmark_node_get_url(node)));
+      AppendEscapedHref(out_, UrlOf(node));
       out_.append("\" alt=\"");
       plain_ = node;
       return;
     }
-    std::string_view title = Str(cmark_node_get_title(node));
+    std::string_view title = TitleOf(node);
     if (!title.empty()) {
       out_.append("\" title=\"");
       AppendEscapedHtml(out_, title);
@@ -318,7 +341,7 @@ class HtmlWriter {
       return;
     }
     cmark_node* last = cmark_node_last_child(node);
-    if (last == nullptr || cmark_node_get_type(last) != CMARK_NODE_PARAGRAPH) Backlink();
+    if (last == nullptr || Type(last) != CMARK_NODE_PARAGRAPH) Backlink();
     out_.append("</li>\n");
   }
 
@@ -363,14 +386,14 @@ class HtmlWriter {
   }
 
   void TableCell(cmark_node* cell, bool entering) {
-    cmark_node* row = cmark_node_parent(cell);
+    cmark_node* row = Parent(cell);
     bool header = cmark_gfm_extensions_get_table_row_is_header(row) != 0;
     if (!entering) {
       out_.append(header ? "</th>\n" : "</td>\n");
       ++cell_;
       return;
     }
-    cmark_node* table = cmark_node_parent(row);
+    cmark_node* table = Parent(row);
     uint16_t columns = cmark_gfm_extensions_get_table_columns(table);
     const uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(table);
     out_.append(header ? "<th" : "<td");
@@ -388,7 +411,7 @@ class HtmlWriter {
       }
     }
     out_.push_back('>');
-    quotes_.Resolve(cell);
+    quotes_.Begin(cell);
   }
 
   void DefinitionTerm(cmark_node* node, bool entering) {
@@ -398,7 +421,7 @@ class HtmlWriter {
     }
     Cr();
     out_.append("<dt>");
-    quotes_.Resolve(node);
+    quotes_.Begin(node);
   }
 
   void DefinitionDescription(cmark_node* node, bool entering) {
@@ -417,6 +440,7 @@ class HtmlWriter {
   QuoteMarks quotes_;
   cmark_node* plain_ = nullptr;      // the image whose alt text is being written
   cmark_node* skipBreak_ = nullptr;  // a line break eaten by a task marker
+  cmark_node* autolink_ = nullptr;   // the link whose text is its destination
   size_t noCrAt_ = std::string::npos;
   int footnotes_ = 0;
   bool inBody_ = false;

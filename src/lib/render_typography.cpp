@@ -1,6 +1,9 @@
 #include "lib/render_typography.h"
 
 #include <array>
+#include <cstring>
+
+#include "lib/render_cmark.h"
 
 namespace kelvara::render {
 namespace {
@@ -18,48 +21,57 @@ bool IsPunct(unsigned char c) {
          (c >= '{' && c <= '~');
 }
 
-// The plain text of one scope (a block, or one link's text) with a stand-in
-// for everything that is not text, and where its quotes stand.
-struct Scope {
-  std::string flat;
-  std::vector<std::pair<size_t, size_t>> quotes;  // (offset in flat, index in marks)
-};
+using Scope = QuoteScope;
 
 // Marks every quote of a scope by the flanking rules of emphasis: an opener
 // pairs with the nearest later closer of its own kind.
 void ResolveScope(const Scope& scope, std::vector<const char*>& marks) {
-  std::vector<std::pair<char, size_t>> openers;
+  // Open quotes of each kind waiting for a closer, by index into marks.
+  std::vector<size_t> openSingle;
+  std::vector<size_t> openDouble;
   const std::string& s = scope.flat;
   for (auto [pos, index] : scope.quotes) {
-    char quote = s[pos];
+    bool single = s[pos] == '\'';
     unsigned char before = pos > 0 ? s[pos - 1] : '\n';
     unsigned char after = pos + 1 < s.size() ? s[pos + 1] : '\n';
     bool left = !IsSpace(after) && (!IsPunct(after) || IsSpace(before) || IsPunct(before));
     bool right = !IsSpace(before) && (!IsPunct(before) || IsSpace(after) || IsPunct(after));
     bool canOpen = left && !right && before != ']' && before != ')';
-    bool canClose = right;
-    bool single = quote == '\'';
-    if (canClose) {
+    std::vector<size_t>& open = single ? openSingle : openDouble;
+    if (right) {
       marks[index] = single ? kRightSingle : kRightDouble;
-      for (size_t k = openers.size(); k-- > 0;) {
-        if (openers[k].first != quote) continue;
-        marks[openers[k].second] = single ? kLeftSingle : kLeftDouble;
-        openers.erase(openers.begin() + static_cast<std::ptrdiff_t>(k));
-        break;
+      if (!open.empty()) {
+        marks[open.back()] = single ? kLeftSingle : kLeftDouble;
+        open.pop_back();
       }
       continue;
     }
     // Unpaired: an apostrophe, or an opening double quote.
     marks[index] = single ? kRightSingle : kLeftDouble;
-    if (canOpen) openers.emplace_back(quote, index);
+    if (canOpen) open.push_back(index);
   }
 }
 
 void AddText(Scope& scope, std::string_view text, size_t& count) {
   size_t base = scope.flat.size();
   scope.flat.append(text);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\'' || text[i] == '"') scope.quotes.emplace_back(base + i, count++);
+  // The next single and double quote, found with memchr.
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  auto find = [end](const char* from, char c) {
+    const void* hit = std::memchr(from, c, end - from);
+    return hit == nullptr ? end : static_cast<const char*>(hit);
+  };
+  const char* single = find(begin, '\'');
+  const char* dbl = find(begin, '"');
+  while (single != end || dbl != end) {
+    const char* at = single < dbl ? single : dbl;
+    scope.quotes.emplace_back(base + (at - begin), count++);
+    if (at == single) {
+      single = find(at + 1, '\'');
+    } else {
+      dbl = find(at + 1, '"');
+    }
   }
 }
 
@@ -75,49 +87,87 @@ constexpr std::array<bool, 256> kSpecial = Specials();
 void QuoteMarks::Resolve(cmark_node* block) {
   marks_.clear();
   next_ = 0;
-  std::vector<Scope> scopes(1);
+  size_t depth = 0;
+  if (scopes_.empty()) scopes_.emplace_back();
+  scopes_[0].flat.clear();
+  scopes_[0].quotes.clear();
   size_t count = 0;
-  cmark_iter* iter = cmark_iter_new(block);
-  cmark_event_type ev;
-  while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-    cmark_node* node = cmark_iter_get_node(iter);
-    if (node == block) continue;
-    cmark_node_type type = cmark_node_get_type(node);
-    bool enter = ev == CMARK_EVENT_ENTER;
-    switch (type) {
+  cmark_node* autolink = nullptr;  // skipped: its text takes no quotes
+  Walk(block, [&](cmark_node* node, bool enter) {
+    if (node == block) return;
+    if (autolink != nullptr) {
+      if (node == autolink) autolink = nullptr;
+      return;
+    }
+    Scope& scope = scopes_[depth];
+    if (enter && node->type == CMARK_NODE_LINK && IsAutolink(node)) {
+      scope.flat.push_back('x');
+      autolink = node;
+      return;
+    }
+    switch (static_cast<cmark_node_type>(node->type)) {
       case CMARK_NODE_TEXT:
-        AddText(scopes.back(), cmark_node_get_literal(node), count);
+        AddText(scope, LiteralOf(node), count);
         break;
       case CMARK_NODE_SOFTBREAK:
       case CMARK_NODE_LINEBREAK:
-        scopes.back().flat.push_back('\n');
+        scope.flat.push_back('\n');
         break;
       case CMARK_NODE_LINK:
       case CMARK_NODE_IMAGE:
         if (enter) {
-          scopes.back().flat.push_back('x');
-          scopes.emplace_back();
+          scope.flat.push_back('x');
+          if (++depth == scopes_.size()) scopes_.emplace_back();
+          scopes_[depth].flat.clear();
+          scopes_[depth].quotes.clear();
         } else {
           marks_.resize(count, kRightSingle);
-          ResolveScope(scopes.back(), marks_);
-          scopes.pop_back();
+          ResolveScope(scope, marks_);
+          --depth;
         }
         break;
       case CMARK_NODE_CODE:
       case CMARK_NODE_HTML_INLINE:
       case CMARK_NODE_FOOTNOTE_REFERENCE:
-        if (enter) scopes.back().flat.push_back('x');
+        if (enter) scope.flat.push_back('x');
         break;
       default:
         break;
     }
-  }
-  cmark_iter_free(iter);
+  });
   marks_.resize(count, kRightSingle);
-  for (Scope& scope : scopes) ResolveScope(scope, marks_);
+  ResolveScope(scopes_[0], marks_);
 }
 
-const char* QuoteMarks::Next() { return next_ < marks_.size() ? marks_[next_++] : kRightSingle; }
+bool IsAutolink(cmark_node* link) {
+  cmark_node* text = link->first_child;
+  if (text == nullptr || text != link->last_child || text->type != CMARK_NODE_TEXT) return false;
+  std::string_view url = UrlOf(link);
+  std::string_view label = LiteralOf(text);
+  if (url == label) return true;
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("mailto:")}) {
+    if (url.size() == scheme.size() + label.size() && url.substr(0, scheme.size()) == scheme &&
+        url.substr(scheme.size()) == label) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void QuoteMarks::Begin(cmark_node* block) {
+  block_ = block;
+  resolved_ = false;
+  marks_.clear();
+  next_ = 0;
+}
+
+const char* QuoteMarks::Next() {
+  if (!resolved_ && block_ != nullptr) {
+    Resolve(block_);
+    resolved_ = true;
+  }
+  return next_ < marks_.size() ? marks_[next_++] : kRightSingle;
+}
 
 void AppendTypographic(std::string& out, std::string_view text, QuoteMarks& quotes) {
   size_t run = 0;

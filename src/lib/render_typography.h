@@ -10,21 +10,37 @@
 
 namespace kelvara::render {
 
+// The plain text of one scope (a block, or one link's text) with a stand-in
+// for everything that is not text, and where its quotes stand.
+struct QuoteScope {
+  std::string flat;
+  std::vector<std::pair<size_t, size_t>> quotes;  // (offset in flat, index in marks)
+};
+
 // The entity each straight quote of a block's text becomes, in the order the
 // quotes appear in its text nodes.
 class QuoteMarks {
  public:
-  // Decides the quotes of the text nodes under `block` (a paragraph, heading,
-  // table cell or term). Pairs are matched within link texts and outside
-  // them separately.
-  void Resolve(cmark_node* block);
-  // The entity for the next quote; "&rsquo;" once the decisions run out.
+  // Starts the text of `block` (a paragraph, heading, table cell or term).
+  void Begin(cmark_node* block);
+  // The entity for the block's next quote; "&rsquo;" once they run out. The
+  // block's quotes are decided on the first call: pairs are matched within
+  // link texts and outside them separately.
   const char* Next();
 
  private:
+  void Resolve(cmark_node* block);
+
+  cmark_node* block_ = nullptr;
+  bool resolved_ = false;
   std::vector<const char*> marks_;
   size_t next_ = 0;
+  std::vector<QuoteScope> scopes_;  // kept between blocks to reuse their storage
 };
+
+// A link whose text is its own destination (a bare or angle-bracket URL or
+// e-mail address): its text is shown as written, without substitutions.
+bool IsAutolink(cmark_node* link);
 
 // Appends a text node's literal HTML-escaped, with "--", "---", "...", "<<"
 // and ">>" turned into entities and every quote taken from `quotes`.

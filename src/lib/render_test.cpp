@@ -1,0 +1,205 @@
+#include "lib/render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelvara {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* markdown;
+  const char* html;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class MarkupTest : public testing::TestWithParam<Case> {};
+
+TEST_P(MarkupTest, ByteExact) {
+  EXPECT_EQ(Markdown(GetParam().markdown, {}), GetParam().html) << GetParam().markdown;
+}
+
+// The markup of each construct, byte for byte.
+const Case kMarkup[] = {
+    {"Empty", "", ""},
+    {"ThematicBreak", "***\n", "<hr />\n"},
+    {"HardBreaks", "a  \nb\\\nc\n", "<p>a<br />\nb<br />\nc</p>\n"},
+    {"SoftBreak", "a\nb\n", "<p>a\nb</p>\n"},
+    {"Image", "![alt *x*](/a.png)\n", "<p><img src=\"/a.png\" alt=\"alt x\" /></p>\n"},
+    {"ImageWithTitle", "![a](/a.png \"T\")\n",
+     "<p><img src=\"/a.png\" alt=\"a\" title=\"T\" /></p>\n"},
+    {"RawHtmlBlock", "<div>\n*not emphasis*\n</div>\n", "<div>\n*not emphasis*\n</div>\n"},
+    {"InlineHtml", "a <span class=\"x\">b</span>\n", "<p>a <span class=\"x\">b</span></p>\n"},
+    {"AnySchemeKept", "[x](javascript:alert(1)) [y](data:text/html,hi)\n",
+     "<p><a href=\"javascript:alert(1)\">x</a> <a href=\"data:text/html,hi\">y</a></p>\n"},
+    {"LinkHrefEncoding", "[x](</a b?q=1&r='2'> \"t<\")\n",
+     "<p><a href=\"/a%20b?q=1&amp;r=&#x27;2&#x27;\" title=\"t&lt;\">x</a></p>\n"},
+    {"HeadingIds", "# Hello, *World*!\n## Hello, *World*!\n### Intro\n### Intro\n### Intro-1\n",
+     "<h1 id=\"hello-world\">Hello, <em>World</em>!</h1>\n"
+     "<h2 id=\"hello-world-1\">Hello, <em>World</em>!</h2>\n"
+     "<h3 id=\"intro\">Intro</h3>\n<h3 id=\"intro-1\">Intro</h3>\n"
+     "<h3 id=\"intro-1-1\">Intro-1</h3>\n"},
+    {"HeadingIdFallback", "# !!!\n# Ωμέγα\n",
+     "<h1 id=\"heading\">!!!</h1>\n<h1 id=\"heading-1\">Ωμέγα</h1>\n"},
+    {"EmptyHeadings", "#\n# \n", "<h1 id=\"heading\"></h1>\n<h1 id=\"heading-1\"></h1>\n"},
+    {"HeadingIdFromRawSource", "# [link](/u) and `code`  #\n#  Two  spaces\n",
+     "<h1 id=\"linku-and-code\"><a href=\"/u\">link</a> and <code>code</code></h1>\n"
+     "<h1 id=\"two--spaces\">Two  spaces</h1>\n"},
+    {"HeadingAttributesNotRecognised", "# Title {#x}\n", "<h1 id=\"title-x\">Title {#x}</h1>\n"},
+    {"SetextHeadingUsesLastLine", "Foo\nBar *baz*\n===\n",
+     "<h1 id=\"bar-baz\">Foo\nBar <em>baz</em></h1>\n"},
+    {"HeadingInContainer", "> ## Quoted_x\n",
+     "<blockquote>\n<h2 id=\"quoted-x\">Quoted_x</h2>\n</blockquote>\n"},
+    {"TableAligned", "| a | b | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n",
+     "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"center\">b</th>\n"
+     "<th align=\"right\">c</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td align=\"left\">1</td>\n"
+     "<td align=\"center\">2</td>\n<td align=\"right\">3</td>\n</tr>\n</tbody>\n</table>\n"},
+    {"TableWithoutBody", "| a |\n|---|\n",
+     "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n</table>\n"},
+    {"Strikethrough", "~~gone~~ and ~kept~\n", "<p><del>gone</del> and ~kept~</p>\n"},
+    {"ExtendedAutolinks", "www.example.com https://a.org/x ftp://f.org me@mail.org\n",
+     "<p><a href=\"http://www.example.com\">www.example.com</a> "
+     "<a href=\"https://a.org/x\">https://a.org/x</a> <a href=\"ftp://f.org\">ftp://f.org</a> "
+     "<a href=\"mailto:me@mail.org\">me@mail.org</a></p>\n"},
+    {"TaskListTight", "- [ ] open\n- [x] done\n- [X] DONE\n- no [ ] task\n",
+     "<ul>\n<li><input disabled=\"\" type=\"checkbox\" /> open</li>\n"
+     "<li><input checked=\"\" disabled=\"\" type=\"checkbox\" /> done</li>\n"
+     "<li><input checked=\"\" disabled=\"\" type=\"checkbox\" /> DONE</li>\n"
+     "<li>no [ ] task</li>\n</ul>\n"},
+    {"TaskListLooseAndOrdered", "1. [x] one\n\n2. [ ]\n   two\n",
+     "<ol>\n<li>\n<p><input checked=\"\" disabled=\"\" type=\"checkbox\" /> one</p>\n</li>\n"
+     "<li>\n<p><input disabled=\"\" type=\"checkbox\" /> two</p>\n</li>\n</ol>\n"},
+    {"FencedPlain", "```go\nx < y\n```\n",
+     "<pre><code class=\"language-go\">x &lt; y\n</code></pre>\n"},
+    {"FencedAttributesNotInClass", "```sql {linenos=table}\nselect\n```\n",
+     "<pre><code class=\"language-sql\">select\n</code></pre>\n"},
+    {"FencedNoLanguage", "```\nplain\n```\n", "<pre><code>plain\n</code></pre>\n"},
+    {"IndentedCode", "    a & b\n", "<pre><code>a &amp; b\n</code></pre>\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Constructs, MarkupTest, testing::ValuesIn(kMarkup),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class TypographyTest : public testing::TestWithParam<Case> {};
+TEST_P(TypographyTest, ByteExact) {
+  EXPECT_EQ(Markdown(GetParam().markdown, {}), GetParam().html) << GetParam().markdown;
+}
+const Case kTypography[] = {
+    {"Quotes", "\"Hi,\" she said, 'yes' and it's\n",
+     "<p>&ldquo;Hi,&rdquo; she said, &lsquo;yes&rsquo; and it&rsquo;s</p>\n"},
+    {"DashesEllipsisGuillemets", "a -- b --- c... << d >>\n",
+     "<p>a &ndash; b &mdash; c&hellip; &laquo; d &raquo;</p>\n"},
+    {"QuotesAroundEmphasis", "\"*word*\"\n", "<p>&ldquo;<em>word</em>&rdquo;</p>\n"},
+    {"QuotesPairInsideLinkText", "\"[a \"b\"](/u)\"\n",
+     "<p>&ldquo;<a href=\"/u\">a &ldquo;b&rdquo;</a>&rdquo;</p>\n"},
+    {"NotInCode", "`it's -- \"x\"...`\n", "<p><code>it's -- &quot;x&quot;...</code></p>\n"},
+    {"NotInRawHtml", "<span title=\"a--b 'c'\">x</span>\n",
+     "<p><span title=\"a--b 'c'\">x</span></p>\n"},
+    {"NotInUrlsOrTitles", "[a](/x--y... \"it's\")\n",
+     "<p><a href=\"/x--y...\" title=\"it's\">a</a></p>\n"},
+    {"NotInCodeBlocks", "```\n\"q\" -- ...\n```\n\n    'i' --\n",
+     "<pre><code>&quot;q&quot; -- ...\n</code></pre>\n<pre><code>'i' --\n</code></pre>\n"},
+    {"NotInAutolinks", "'a' https://a.org/x--y www.b.org/c...d <http://c.org/'q'> 'b'\n",
+     "<p>&lsquo;a&rsquo; <a href=\"https://a.org/x--y\">https://a.org/x--y</a> "
+     "<a href=\"http://www.b.org/c...d\">www.b.org/c...d</a> "
+     "<a href=\"http://c.org/&#x27;q&#x27;\">http://c.org/'q'</a> &lsquo;b&rsquo;</p>\n"},
+    {"AutolinkInAltText", "![see <http://x.org/'a'> \"q\"](/i.png)\n",
+     "<p><img src=\"/i.png\" alt=\"see http://x.org/'a' &ldquo;q&rdquo;\" /></p>\n"},
+    {"InHeadingsAndCells", "# It's\n\n| a--b |\n|---|\n",
+     "<h1 id=\"its\">It&rsquo;s</h1>\n<table>\n<thead>\n<tr>\n<th>a&ndash;b</th>\n</tr>\n"
+     "</thead>\n</table>\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Substitutions, TypographyTest, testing::ValuesIn(kTypography),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DefinitionListTest : public testing::TestWithParam<Case> {};
+TEST_P(DefinitionListTest, ByteExact) {
+  EXPECT_EQ(Markdown(GetParam().markdown, {}), GetParam().html) << GetParam().markdown;
+}
+const Case kDefinitionLists[] = {
+    {"Tight", "Term\n: Definition\n", "<dl>\n<dt>Term</dt>\n<dd>Definition</dd>\n</dl>\n"},
+    {"Loose", "Term\n\n: Definition\n",
+     "<dl>\n<dt>Term</dt>\n<dd>\n<p>Definition</p>\n</dd>\n</dl>\n"},
+    {"SeveralTermsAndDefinitions", "A\nB\n:   one\n:   *two*\n",
+     "<dl>\n<dt>A</dt>\n<dt>B</dt>\n<dd>one</dd>\n<dd><em>two</em></dd>\n</dl>\n"},
+    {"SeveralEntriesInOneList", "A\n: one\n\nB\n: two\n",
+     "<dl>\n<dt>A</dt>\n<dd>one</dd>\n<dt>B</dt>\n<dd>two</dd>\n</dl>\n"},
+    {"BlankBetweenDefinitions", "A\n: one\n\n: two\n",
+     "<dl>\n<dt>A</dt>\n<dd>one</dd>\n<dd>\n<p>two</p>\n</dd>\n</dl>\n"},
+    {"BlockContent", "T\n\n:   - a\n    - b\n\n    ```\n    code\n    ```\n",
+     "<dl>\n<dt>T</dt>\n<dd>\n<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<pre><code>code\n"
+     "</code></pre>\n</dd>\n</dl>\n"},
+    {"LazyContinuation", "T\n: one\ntwo\n", "<dl>\n<dt>T</dt>\n<dd>one\ntwo</dd>\n</dl>\n"},
+    {"ParagraphsAfterListStayOutside", "T\n: d\n\nAfter\n\nMore\n",
+     "<dl>\n<dt>T</dt>\n<dd>d</dd>\n</dl>\n<p>After</p>\n<p>More</p>\n"},
+    {"TableAfterList", "T\n: d\n\n| a |\n|---|\n",
+     "<dl>\n<dt>T</dt>\n<dd>d</dd>\n</dl>\n<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n"
+     "</thead>\n</table>\n"},
+    {"InsideListItem", "- T\n  : d\n- next\n",
+     "<ul>\n<li>\n<dl>\n<dt>T</dt>\n<dd>d</dd>\n</dl>\n</li>\n<li>next</li>\n</ul>\n"},
+    {"ColonWithoutTermIsText", ": alone\n", "<p>: alone</p>\n"},
+    {"ColonNeedsSpace", "T\n:no\n", "<p>T\n:no</p>\n"},
+    {"IndentedColonIsCode", "T\n\n    : d\n", "<p>T</p>\n<pre><code>: d\n</code></pre>\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Forms, DefinitionListTest, testing::ValuesIn(kDefinitionLists),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Footnotes, NumberedByFirstReferenceWithBackLinks) {
+  const char* md =
+      "A[^b] B[^a] C[^b].\n\n[^a]: Alpha.\n[^b]: Beta\n\n    ```\n    code\n    ```\n\n"
+      "[^unused]: Never referenced.\n";
+  const std::string want =
+      "<p>A<sup id=\"fnref:1\"><a href=\"#fn:1\" class=\"footnote-ref\" "
+      "role=\"doc-noteref\">1</a></sup> B<sup id=\"fnref:2\"><a href=\"#fn:2\" "
+      "class=\"footnote-ref\" role=\"doc-noteref\">2</a></sup> C<sup id=\"fnref:1\"><a "
+      "href=\"#fn:1\" class=\"footnote-ref\" role=\"doc-noteref\">1</a></sup>.</p>\n"
+      "<div class=\"footnotes\" role=\"doc-endnotes\">\n<hr />\n<ol>\n"
+      "<li id=\"fn:1\" role=\"doc-endnote\">\n<p>Beta</p>\n<pre><code>code\n</code></pre>\n"
+      "&#160;<a href=\"#fnref:1\" class=\"footnote-backref\" "
+      "role=\"doc-backlink\">&#x21a9;&#xfe0e;</a></li>\n"
+      "<li id=\"fn:2\" role=\"doc-endnote\">\n<p>Alpha.&#160;<a href=\"#fnref:2\" "
+      "class=\"footnote-backref\" role=\"doc-backlink\">&#x21a9;&#xfe0e;</a></p>\n</li>\n"
+      "</ol>\n</div>\n";
+  EXPECT_EQ(Markdown(md, {}), want);
+}
+
+TEST(Footnotes, NothingReferencedMeansNoSection) {
+  EXPECT_EQ(Markdown("Text [^x].\n\n[^y]: Unused.\n", {}), "<p>Text [^x].</p>\n");
+}
+
+TEST(Options, FirstHighlightOptionGoverns) {
+  using render::HighlightStyle;
+  EXPECT_EQ(HighlightStyle({}), std::nullopt);
+  EXPECT_EQ(HighlightStyle({"toc", "Highlight=monokai"}), std::nullopt);
+  EXPECT_EQ(HighlightStyle({"x", "highlight=monokai", "highlight=dracula"}), "monokai");
+  EXPECT_EQ(HighlightStyle({"highlight="}), "");
+}
+
+TEST(Options, OthersChangeNothing) {
+  const char* md = "# T\n\n```go\nx\n```\n";
+  EXPECT_EQ(Markdown(md, {"toc", "Highlight=monokai", "unsafe"}), Markdown(md, {}));
+}
+
+// cmark-gfm keeps process-wide parser tables; conversions on many threads
+// must give what one thread gives.
+TEST(Concurrency, ParallelConversionsMatchSequentialOnes) {
+  const std::string md =
+      "# T\n\n~~gone~~ www.example.com a@b.org `x` *e*\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n"
+      "Term\n: def[^1]\n\n[^1]: note\n";
+  const std::string want = Markdown(md, {});
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) mismatches[t] += Markdown(md, {}) != want;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace kelvara
