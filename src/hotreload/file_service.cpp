@@ -17,6 +17,7 @@ namespace kelvara::hotreload {
 namespace {
 
 constexpr std::string_view kIndex = "index.html";
+constexpr uint64_t kSmallFile = 64 * 1024;
 
 Reply ErrnoReply(int err) {
   switch (err) {
@@ -196,6 +197,11 @@ Reply Content(const FileRequest& req, std::shared_ptr<OpenFile> file, const stru
     }
     r.body += "\r\n--" + boundary + "--\r\n";
     r.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    return r;
+  }
+  // A small file goes out in one write together with the header.
+  if (size <= kSmallFile) {
+    if (!ReadAt(file->fd(), 0, size, r.body)) return TextReply(500, "500 Internal Server Error");
     return r;
   }
   r.file = std::move(file);
