@@ -58,26 +58,25 @@ TEST_P(RouteTest, AnswersWithStatusAndLocation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, RouteTest,
-    ::testing::Values(
-        RouteCase{"Root", "/", 200, ""},
-        RouteCase{"IndexRedirects", "/index.html", 301, "/"},
-        RouteCase{"SubIndexRedirects", "/sub/index.html?x=1", 301, "/sub/?x=1"},
-        RouteCase{"DirectoryGetsSlash", "/sub?x=1", 301, "/sub/?x=1"},
-        RouteCase{"DirectoryWithSlash", "/sub/", 200, ""},
-        RouteCase{"FileLosesSlash", "/a.txt/", 301, "/a.txt"},
-        RouteCase{"DotElement", "/sub/./index.html", 301, "/sub/index.html"},
-        RouteCase{"RepeatedSlashes", "//a.txt", 301, "/a.txt"},
-        RouteCase{"DotDotElement", "/sub/../a.txt", 301, "/a.txt"},
-        RouteCase{"TraversalAboveRoot", "/../secret", 301, "/secret"},
-        RouteCase{"EncodedTraversal", "/%2e%2e/%2E%2E/secret", 301, "/secret"},
-        RouteCase{"EncodedSlashTraversal", "/sub%2f..%2f..%2fsecret", 301, "/secret"},
-        RouteCase{"CleanPathOutsideIsMissing", "/secret", 404, ""},
-        RouteCase{"Missing", "/nope.html", 404, ""},
-        RouteCase{"MissingBelowAFile", "/a.txt/x", 404, ""},
-        RouteCase{"BadEscape", "/%zz", 400, ""},
-        RouteCase{"EncodedNul", "/a.txt%00.html", 400, ""},
-        RouteCase{"Script", "/.kelvara.hotreload.js", 200, ""},
-        RouteCase{"SocketWithoutUpgrade", "/.kelvara.hotreload", 500, ""}),
+    ::testing::Values(RouteCase{"Root", "/", 200, ""},
+                      RouteCase{"IndexRedirects", "/index.html", 301, "/"},
+                      RouteCase{"SubIndexRedirects", "/sub/index.html?x=1", 301, "/sub/?x=1"},
+                      RouteCase{"DirectoryGetsSlash", "/sub?x=1", 301, "/sub/?x=1"},
+                      RouteCase{"DirectoryWithSlash", "/sub/", 200, ""},
+                      RouteCase{"FileLosesSlash", "/a.txt/", 301, "/a.txt"},
+                      RouteCase{"DotElement", "/sub/./index.html", 301, "/sub/index.html"},
+                      RouteCase{"RepeatedSlashes", "//a.txt", 301, "/a.txt"},
+                      RouteCase{"DotDotElement", "/sub/../a.txt", 301, "/a.txt"},
+                      RouteCase{"TraversalAboveRoot", "/../secret", 301, "/secret"},
+                      RouteCase{"EncodedTraversal", "/%2e%2e/%2E%2E/secret", 301, "/secret"},
+                      RouteCase{"EncodedSlashTraversal", "/sub%2f..%2f..%2fsecret", 301, "/secret"},
+                      RouteCase{"CleanPathOutsideIsMissing", "/secret", 404, ""},
+                      RouteCase{"Missing", "/nope.html", 404, ""},
+                      RouteCase{"MissingBelowAFile", "/a.txt/x", 404, ""},
+                      RouteCase{"BadEscape", "/%zz", 400, ""},
+                      RouteCase{"EncodedNul", "/a.txt%00.html", 400, ""},
+                      RouteCase{"Script", "/.kelvara.hotreload.js", 200, ""},
+                      RouteCase{"SocketWithoutUpgrade", "/.kelvara.hotreload", 500, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ServerTest, ErrorAndUpgradeTexts) {
@@ -155,17 +154,19 @@ TEST_P(ContentTypeTest, FromExtensionElseSniffed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, ContentTypeTest,
-    ::testing::Values(
-        TypeCase{"Css", "s.css", "body{}", "text/css; charset=utf-8"},
-        TypeCase{"UpperCaseExtension", "P.PNG", "not really", "image/png"},
-        TypeCase{"Js", "app.js", "1", "text/javascript; charset=utf-8"},
-        TypeCase{"SniffedHtml", "page", "\n  <!DOCTYPE html><html></html>", "text/html; charset=utf-8"},
-        TypeCase{"SniffedHtmlComment", "c", "<!-- x -->", "text/html; charset=utf-8"},
-        TypeCase{"SniffedPng", "img", "\x89PNG\r\n\x1a\n....", "image/png"},
-        TypeCase{"SniffedText", "README", "plain words", "text/plain; charset=utf-8"},
-        TypeCase{"SniffedEmpty", "empty", "", "text/plain; charset=utf-8"},
-        TypeCase{"SniffedBinary", "blob", std::string("\x01\x02\x03", 3), "application/octet-stream"},
-        TypeCase{"UnknownExtension", "x.unknownext", "<html>", "text/html; charset=utf-8"}),
+    ::testing::Values(TypeCase{"Css", "s.css", "body{}", "text/css; charset=utf-8"},
+                      TypeCase{"UpperCaseExtension", "P.PNG", "not really", "image/png"},
+                      TypeCase{"Js", "app.js", "1", "text/javascript; charset=utf-8"},
+                      TypeCase{"SniffedHtml", "page", "\n  <!DOCTYPE html><html></html>",
+                               "text/html; charset=utf-8"},
+                      TypeCase{"SniffedHtmlComment", "c", "<!-- x -->", "text/html; charset=utf-8"},
+                      TypeCase{"SniffedPng", "img", "\x89PNG\r\n\x1a\n....", "image/png"},
+                      TypeCase{"SniffedText", "README", "plain words", "text/plain; charset=utf-8"},
+                      TypeCase{"SniffedEmpty", "empty", "", "text/plain; charset=utf-8"},
+                      TypeCase{"SniffedBinary", "blob", std::string("\x01\x02\x03", 3),
+                               "application/octet-stream"},
+                      TypeCase{"UnknownExtension", "x.unknownext", "<html>",
+                               "text/html; charset=utf-8"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ServerTest, EveryFileAnswerIsNoStoreWithLastModified) {
@@ -479,10 +480,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"BadRequestLine", "GET\r\n\r\n", "HTTP/1.1 400"},
         MalformedCase{"BadVersion", "GET / HTTP/9.9\r\n\r\n", "HTTP/1.1 400"},
         MalformedCase{"RelativeTarget", "GET a.txt HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
-        MalformedCase{"HugeHeader",
-                      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'a') +
-                          "\r\n\r\n",
-                      "HTTP/1.1 431"},
+        MalformedCase{
+            "HugeHeader",
+            "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n",
+            "HTTP/1.1 431"},
         MalformedCase{"HugeBody",
                       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\nabc",
                       "HTTP/1.1 413"},
@@ -503,8 +504,8 @@ TEST(ListenTest, PortInUseIsReturnedAndARestartBindsAtOnce) {
     HttpClient c(port);  // a connection left open at shutdown
     ASSERT_EQ(c.Get("/.kelvara.hotreload.js").status, 200);
 
-    auto busy = Server::New(first.dir() / "out", ServerOptions{.host = "127.0.0.1",
-                                                               .port = std::to_string(port)});
+    auto busy = Server::New(first.dir() / "out",
+                            ServerOptions{.host = "127.0.0.1", .port = std::to_string(port)});
     ASSERT_TRUE(busy);
     auto bound = (*busy)->Listen();
     ASSERT_FALSE(bound);

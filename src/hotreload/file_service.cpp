@@ -70,9 +70,10 @@ Reply Listing(int dirFd, std::string_view urlPath) {
   std::string title = HtmlEscape(urlPath);
   Reply r;
   r.Set("Content-Type", "text/html; charset=utf-8");
-  r.body = "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
-           "<meta name=\"viewport\" content=\"width=device-width\"><title>" +
-           title + "</title></head>\n<body><pre>\n";
+  r.body =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width\"><title>" +
+      title + "</title></head>\n<body><pre>\n";
   for (const auto& [name, isDir] : entries) {
     std::string shown = isDir ? name + "/" : name;
     // "./" keeps a name with a ':' from reading as a URL scheme.
@@ -219,7 +220,8 @@ Reply ServeFile(const std::string& root, const FileRequest& req, FileServiceOpti
   }
   // A trailing slash on a file's name fails to open; the name alone is tried
   // and the slash answered by a redirect below.
-  std::string_view name = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+  std::string_view name =
+      path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
   const std::string full = root + std::string(name);
   // O_NONBLOCK: a named pipe in the tree must not hang the request.
   int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -96,6 +96,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
 
   void Accept(Request req) {
     ws_.read_message_max(1024);
+    ws_.write_buffer_bytes(1024);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.erase(http::field::server); }));
     auto self = shared_from_this();
@@ -197,8 +198,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(1024 * 1024);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
@@ -207,7 +209,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (ec.category() != http::make_error_code(http::error::bad_target).category()) return;
       if (ec == http::error::partial_message) return;
       // Answer a malformed request and hang up.
-      Reply r = TextReply(ec == http::error::header_limit ? 431 : ec == http::error::body_limit ? 413 : 400,
+      Reply r = TextReply(ec == http::error::header_limit ? 431
+                          : ec == http::error::body_limit ? 413
+                                                          : 400,
                           ec == http::error::header_limit ? "431 Request Header Fields Too Large"
                           : ec == http::error::body_limit ? "413 Request Entity Too Large"
                                                           : "400 Bad Request");
@@ -243,14 +247,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       r.body = ServedScript();
       return r;
     }
-    Reply r = ServeFile(routes_.dir,
-                        FileRequest{.method = View(req.method_string()),
-                                    .path = *path,
-                                    .query = query,
-                                    .header = [&req](std::string_view name) {
-                                      return View(req[beast::string_view(name.data(), name.size())]);
-                                    }},
-                        FileServiceOptions{.wholeHtml = routes_.hotreload});
+    Reply r =
+        ServeFile(routes_.dir,
+                  FileRequest{.method = View(req.method_string()),
+                              .path = *path,
+                              .query = query,
+                              .header =
+                                  [&req](std::string_view name) {
+                                    return View(req[beast::string_view(name.data(), name.size())]);
+                                  }},
+                  FileServiceOptions{.wholeHtml = routes_.hotreload});
     r.headers.insert(r.headers.begin(), {"Cache-Control", "no-store"});
     if (routes_.hotreload) Injector::Apply(r);
     return r;
@@ -292,13 +298,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       http::response<FileSpanBody> res;
       Fill(res, r, version, keepAlive);
       res.body() = {std::move(r.file), r.offset, r.length};
-      if (withLength) res.content_length(res.body().length); else res.chunked(true);
+      if (withLength)
+        res.content_length(res.body().length);
+      else
+        res.chunked(true);
       return Write(std::move(res));
     }
     http::response<http::string_body> res;
     Fill(res, r, version, keepAlive);
     res.body() = std::move(r.body);
-    if (withLength) res.content_length(res.body().size()); else res.chunked(true);
+    if (withLength)
+      res.content_length(res.body().size());
+    else
+      res.chunked(true);
     Write(std::move(res));
   }
 
@@ -344,9 +356,7 @@ struct Server::Impl {
   std::atomic<bool> stopped{false};
 
   Impl(const std::string& dir, ServerOptions opts, std::unique_ptr<FileWatcher> w)
-      : options(std::move(opts)),
-        routes{dir, options.hotreload, channel},
-        watcher(std::move(w)) {
+      : options(std::move(opts)), routes{dir, options.hotreload, channel}, watcher(std::move(w)) {
     broadcaster = std::thread([this] { Broadcast(); });
   }
 
@@ -376,7 +386,8 @@ struct Server::Impl {
   Result<unsigned short> Listen() {
     const std::string where = "listen tcp " + options.host + ":" + options.port;
     unsigned short port = 0;
-    auto [end, perr] = std::from_chars(options.port.data(), options.port.data() + options.port.size(), port);
+    auto [end, perr] =
+        std::from_chars(options.port.data(), options.port.data() + options.port.size(), port);
     if (perr != std::errc() || end != options.port.data() + options.port.size()) {
       return Error(where + ": unknown port");
     }
