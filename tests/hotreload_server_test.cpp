@@ -205,7 +205,9 @@ TEST(ServerTest, ConditionalRequests) {
   for (const Case& k : cases) {
     Response r = c.Get("/a.txt", k.headers);
     EXPECT_EQ(r.status, k.status) << k.headers[0].first << ": " << k.headers[0].second;
-    if (r.status == 304) EXPECT_TRUE(r.body.empty());
+    if (r.status == 304) {
+      EXPECT_TRUE(r.body.empty());
+    }
   }
 }
 
