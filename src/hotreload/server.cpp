@@ -391,34 +391,46 @@ struct Server::Impl {
     if (perr != std::errc() || end != options.port.data() + options.port.size()) {
       return Error(where + ": unknown port");
     }
-    beast::error_code ec;
-    tcp::endpoint endpoint;
+    std::vector<tcp::endpoint> endpoints;
     if (options.host.empty()) {
-      endpoint = tcp::endpoint(tcp::v6(), port);
-      acceptor.open(endpoint.protocol(), ec);
-      if (ec) {
-        endpoint = tcp::endpoint(tcp::v4(), port);
-        ec = {};
-      } else {
-        acceptor.set_option(net::ip::v6_only(false), ec);
-        acceptor.close();
-      }
+      // Every interface: IPv6 and IPv4 on one socket, or IPv4 alone on a
+      // system without IPv6.
+      endpoints = {tcp::endpoint(tcp::v6(), port), tcp::endpoint(tcp::v4(), port)};
     } else {
+      beast::error_code ec;
       auto address = net::ip::make_address(options.host, ec);
       if (ec) return Error(where + ": " + ec.message());
-      endpoint = tcp::endpoint(address, port);
+      endpoints = {tcp::endpoint(address, port)};
     }
+    beast::error_code ec;
+    for (const tcp::endpoint& endpoint : endpoints) {
+      ec = Bind(endpoint);
+      if (!ec) break;
+      if (ec != net::error::address_family_not_supported &&
+          ec != boost::system::errc::address_not_available) {
+        break;
+      }
+    }
+    if (ec) return Error(where + ": " + ec.message());
+    return acceptor.local_endpoint().port();
+  }
+
+  beast::error_code Bind(const tcp::endpoint& endpoint) {
+    beast::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
-    if (!ec && endpoint.protocol() == tcp::v6()) acceptor.set_option(net::ip::v6_only(false), ec);
+    if (!ec && endpoint.protocol() == tcp::v6() && endpoint.address().is_unspecified()) {
+      acceptor.set_option(net::ip::v6_only(false), ec);
+    }
+    // A restarted server binds the port at once, past connections of the
+    // last one still in TIME_WAIT.
     if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
       beast::error_code ignored;
       acceptor.close(ignored);
-      return Error(where + ": " + ec.message());
     }
-    return acceptor.local_endpoint().port();
+    return ec;
   }
 
   void Accept() {
