@@ -341,22 +341,40 @@ bool TransientAcceptError(const beast::error_code& ec) {
          ec.value() == ENFILE || ec == net::error::interrupted;
 }
 
+using WorkGuard = net::executor_work_guard<net::io_context::executor_type>;
+
+int ThreadCount(const ServerOptions& options) {
+  if (options.threads > 0) return options.threads;
+  return std::clamp(int(std::thread::hardware_concurrency()), 4, 16);
+}
+
+// One event loop per request thread: a connection lives on one loop, so its
+// handlers never contend with other threads'.
+std::vector<std::unique_ptr<net::io_context>> MakeLoops(int n) {
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  for (int i = 0; i < n; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+  return loops;
+}
+
 }  // namespace
 
 struct Server::Impl {
-  net::io_context ioc;
+  std::vector<std::unique_ptr<net::io_context>> loops;  // destroyed last
   Channel channel;
   ServerOptions options;
   Routes routes;
   std::unique_ptr<FileWatcher> watcher;
   std::thread broadcaster;
-  tcp::acceptor acceptor{ioc};
-  net::steady_timer retry{ioc};
+  tcp::acceptor acceptor{*loops[0]};
+  net::steady_timer retry{*loops[0]};
+  size_t nextLoop = 0;
   Error failure;
-  std::atomic<bool> stopped{false};
 
   Impl(const std::string& dir, ServerOptions opts, std::unique_ptr<FileWatcher> w)
-      : options(std::move(opts)), routes{dir, options.hotreload, channel}, watcher(std::move(w)) {
+      : loops(MakeLoops(ThreadCount(opts))),
+        options(std::move(opts)),
+        routes{dir, options.hotreload, channel},
+        watcher(std::move(w)) {
     broadcaster = std::thread([this] { Broadcast(); });
   }
 
@@ -368,8 +386,7 @@ struct Server::Impl {
   }
 
   void Stop() {
-    stopped = true;
-    ioc.stop();
+    for (auto& loop : loops) loop->stop();
   }
 
   // Gathers the changes of one rebuild and tells every page.
@@ -434,7 +451,8 @@ struct Server::Impl {
   }
 
   void Accept() {
-    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    net::io_context& loop = *loops[nextLoop++ % loops.size()];
+    acceptor.async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
       if (!ec) {
         std::make_shared<HttpSession>(std::move(socket), routes)->Start();
         return Accept();
@@ -445,18 +463,21 @@ struct Server::Impl {
         return;
       }
       failure = Error("accept: " + ec.message());
-      ioc.stop();
+      Stop();
     });
   }
 
   Error Serve() {
     if (!acceptor.is_open()) return Error("the server is not listening");
     Accept();
-    int n = options.threads > 0 ? options.threads
-                                : std::clamp(int(std::thread::hardware_concurrency()), 4, 16);
+    std::vector<WorkGuard> guards;
     std::vector<std::thread> pool;
-    for (int i = 1; i < n; ++i) pool.emplace_back([this] { ioc.run(); });
-    ioc.run();
+    for (size_t i = 1; i < loops.size(); ++i) {
+      guards.push_back(net::make_work_guard(*loops[i]));
+      pool.emplace_back([this, i] { loops[i]->run(); });
+    }
+    loops[0]->run();
+    Stop();
     for (auto& t : pool) t.join();
     if (failure) return failure;
     return Error("server stopped");
