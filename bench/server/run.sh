@@ -11,6 +11,7 @@ DRIVER=$BUILD/hotreload_driver
 DURATION=${DURATION:-5s}
 CONNS=${CONNS:-32}
 THREADS=${THREADS:-4}
+ROUNDS=${ROUNDS:-3}
 [ -x "$DRIVER" ] || { echo "build $DRIVER first (make build)"; exit 1; }
 
 WORK=$(mktemp -d /tmp/kelvara-bench-XXXXXX)
@@ -41,15 +42,41 @@ wait_up() {
   done
   echo "server on port $1 did not come up"; exit 1
 }
-load() {  # name url
+# One wrk run: "req/s p50 requests errors".
+wrk_once() {
   local out
-  out=$(wrk -t"$THREADS" -c"$CONNS" -d"$DURATION" --latency "$2")
+  out=$(wrk -t"$THREADS" -c"$CONNS" -d"$DURATION" --latency "$1")
   local rps lat reqs errs
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   lat=$(awk '/^ +50%/ {print $2}' <<<"$out")
   reqs=$(awk '/requests in/ {print $1}' <<<"$out")
   errs=$( (grep -E 'Non-2xx|Socket errors' <<<"$out" || true) | tr '\n' ' ')
-  printf '%-34s %12s req/s  p50 %-8s %9s requests  %s\n' "$1" "$rps" "$lat" "$reqs" "${errs:-no errors}"
+  echo "$rps $lat $reqs ${errs:-no-errors}"
+}
+load() {  # name url
+  read -r rps lat reqs errs <<<"$(wrk_once "$2")"
+  printf '%-40s %12s req/s  p50 %-8s %9s requests  %s\n' "$1" "$rps" "$lat" "$reqs" "$errs"
+}
+# Servers take turns for ROUNDS rounds; the median of each is shown, with
+# the range, since the machine may be shared.
+compare() {  # target name=url...
+  local target=$1; shift
+  declare -A runs=()
+  local errors=""
+  for _ in $(seq 1 "$ROUNDS"); do
+    for pair in "$@"; do
+      read -r rps _ _ errs <<<"$(wrk_once "${pair#*=}")"
+      runs[${pair%%=*}]+="$rps "
+      [ "$errs" = no-errors ] || errors+=" ${pair%%=*}: $errs"
+    done
+  done
+  for pair in "$@"; do
+    local name=${pair%%=*}
+    # shellcheck disable=SC2086
+    read -r med lo hi <<<"$(printf '%s\n' ${runs[$name]} | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)], v[1], v[NR]}')"
+    printf '%-22s %-20s %10s req/s  (%s..%s)\n' "$name" "$target" "$med" "$lo" "$hi"
+  done
+  [ -z "$errors" ] || echo "errors:$errors"
 }
 
 start_driver() {  # out-dir port [--no-hotreload]
@@ -81,12 +108,13 @@ TOML
   done
 fi
 
-echo "== throughput: wrk -t$THREADS -c$CONNS -d$DURATION, keep-alive, loopback"
+echo "== throughput: wrk -t$THREADS -c$CONNS -d$DURATION, keep-alive, loopback, median of $ROUNDS"
 for target in blog/post-7.html style.css download.bin; do
-  load "kelvara hot reload  /$target" "http://127.0.0.1:$P_ON/$target"
-  [ -n "$HUGO_ON" ] && load "hugo livereload     /$target" "http://127.0.0.1:$HUGO_ON/$target"
-  load "kelvara no-hotreload /$target" "http://127.0.0.1:$P_OFF/$target"
-  [ -n "$HUGO_OFF" ] && load "hugo no-livereload  /$target" "http://127.0.0.1:$HUGO_OFF/$target"
+  servers=("kelvara-hotreload=http://127.0.0.1:$P_ON/$target")
+  [ -n "$HUGO_ON" ] && servers+=("hugo-livereload=http://127.0.0.1:$HUGO_ON/$target")
+  servers+=("kelvara-no-hotreload=http://127.0.0.1:$P_OFF/$target")
+  [ -n "$HUGO_OFF" ] && servers+=("hugo-no-livereload=http://127.0.0.1:$HUGO_OFF/$target")
+  compare "/$target" "${servers[@]}"
 done
 
 echo "== keep-alive load during repeated rebuilds (a page and the stylesheet rewritten every 50 ms)"
