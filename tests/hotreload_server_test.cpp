@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 
 #include "hotreload/assets.h"
@@ -451,6 +452,41 @@ TEST(BroadcastTest, TwoHundredClientsGetEveryBroadcast) {
       ASSERT_EQ(clients[i]->Read(), "page") << "client " << i << " round " << round;
     }
   }
+}
+
+// A browser that stops reading fills its socket buffers; its messages wait in
+// its own queue, and the others keep getting theirs. Once too far behind, it
+// is dropped.
+TEST(BroadcastTest, StalledClientDelaysNoOne) {
+  ServedSite site(true);
+  WsClient stalled(site.port());
+  int small = 1;  // the kernel rounds this up to its minimum
+  setsockopt(stalled.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_FALSE(stalled.Connect());
+  WsClient healthy(site.port());
+  ASSERT_FALSE(healthy.Connect());
+  ASSERT_TRUE(WaitFor([&] { return site.server().channel().Size() == 2; }));
+  // Far more than the stalled socket's buffers hold, as distinct texts so
+  // none can be folded into one already waiting. The healthy client reads
+  // each before the next is sent, so only the stalled one falls behind.
+  const int kMessages = 5000;
+  const std::string pad(4000, 'x');
+  for (int i = 0; i < kMessages; ++i) {
+    std::string msg = std::to_string(i) + pad;
+    site.server().channel().Broadcast(msg);
+    ASSERT_EQ(healthy.Read(), msg);
+  }
+  EXPECT_TRUE(WaitFor([&] { return site.server().channel().Size() == 1; }));
+}
+
+TEST(WatchTest, StartsInTheBackgroundAndRebuilds) {
+  testing::TempDir t;
+  t.Mkdir("src");
+  auto count = std::make_shared<std::atomic<int>>(0);
+  // Watching outlives this test, so the operation holds its own state.
+  ASSERT_FALSE(Watch({t / "src"}, {}, [count] { ++*count; }));
+  t.Write("src/page.md", "x");
+  EXPECT_TRUE(WaitFor([&] { return *count >= 1; }));
 }
 
 struct MalformedCase {

@@ -33,6 +33,9 @@ using Request = http::request<http::string_body>;
 constexpr std::string_view kSocketPath = "/.kelvara.hotreload";
 constexpr std::string_view kScriptPath = "/.kelvara.hotreload.js";
 constexpr auto kBroadcastSettle = std::chrono::milliseconds(16);
+// Messages waiting for one WebSocket; only distinct texts wait, so the two
+// real messages never come near it.
+constexpr size_t kMaxQueued = 256;
 
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -136,6 +139,8 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     if (dropped_) return;
     size_t waiting = writing_ ? 1 : 0;
     if (std::find(out_.begin() + waiting, out_.end(), msg) != out_.end()) return;
+    // A peer this far behind has stopped reading altogether.
+    if (out_.size() >= kMaxQueued) return Drop();
     out_.push_back(std::move(msg));
     if (!writing_) Write();
   }
@@ -157,7 +162,9 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   void Drop() {
     if (dropped_) return;
     dropped_ = true;
-    out_.clear();
+    // A write in flight still reads its message; it ends once the socket is
+    // closed.
+    out_.erase(out_.begin() + (writing_ ? 1 : 0), out_.end());
     channel_.Remove(this);
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -454,6 +461,9 @@ struct Server::Impl {
     net::io_context& loop = *loops[nextLoop++ % loops.size()];
     acceptor.async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
       if (!ec) {
+        // Answers go out as they are written, header and body alike.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(std::move(socket), routes)->Start();
         return Accept();
       }
