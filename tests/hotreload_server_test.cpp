@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 
 #include "hotreload/assets.h"
@@ -58,26 +59,25 @@ TEST_P(RouteTest, AnswersWithStatusAndLocation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, RouteTest,
-    ::testing::Values(
-        RouteCase{"Root", "/", 200, ""},
-        RouteCase{"IndexRedirects", "/index.html", 301, "/"},
-        RouteCase{"SubIndexRedirects", "/sub/index.html?x=1", 301, "/sub/?x=1"},
-        RouteCase{"DirectoryGetsSlash", "/sub?x=1", 301, "/sub/?x=1"},
-        RouteCase{"DirectoryWithSlash", "/sub/", 200, ""},
-        RouteCase{"FileLosesSlash", "/a.txt/", 301, "/a.txt"},
-        RouteCase{"DotElement", "/sub/./index.html", 301, "/sub/index.html"},
-        RouteCase{"RepeatedSlashes", "//a.txt", 301, "/a.txt"},
-        RouteCase{"DotDotElement", "/sub/../a.txt", 301, "/a.txt"},
-        RouteCase{"TraversalAboveRoot", "/../secret", 301, "/secret"},
-        RouteCase{"EncodedTraversal", "/%2e%2e/%2E%2E/secret", 301, "/secret"},
-        RouteCase{"EncodedSlashTraversal", "/sub%2f..%2f..%2fsecret", 301, "/secret"},
-        RouteCase{"CleanPathOutsideIsMissing", "/secret", 404, ""},
-        RouteCase{"Missing", "/nope.html", 404, ""},
-        RouteCase{"MissingBelowAFile", "/a.txt/x", 404, ""},
-        RouteCase{"BadEscape", "/%zz", 400, ""},
-        RouteCase{"EncodedNul", "/a.txt%00.html", 400, ""},
-        RouteCase{"Script", "/.kelvara.hotreload.js", 200, ""},
-        RouteCase{"SocketWithoutUpgrade", "/.kelvara.hotreload", 500, ""}),
+    ::testing::Values(RouteCase{"Root", "/", 200, ""},
+                      RouteCase{"IndexRedirects", "/index.html", 301, "/"},
+                      RouteCase{"SubIndexRedirects", "/sub/index.html?x=1", 301, "/sub/?x=1"},
+                      RouteCase{"DirectoryGetsSlash", "/sub?x=1", 301, "/sub/?x=1"},
+                      RouteCase{"DirectoryWithSlash", "/sub/", 200, ""},
+                      RouteCase{"FileLosesSlash", "/a.txt/", 301, "/a.txt"},
+                      RouteCase{"DotElement", "/sub/./index.html", 301, "/sub/index.html"},
+                      RouteCase{"RepeatedSlashes", "//a.txt", 301, "/a.txt"},
+                      RouteCase{"DotDotElement", "/sub/../a.txt", 301, "/a.txt"},
+                      RouteCase{"TraversalAboveRoot", "/../secret", 301, "/secret"},
+                      RouteCase{"EncodedTraversal", "/%2e%2e/%2E%2E/secret", 301, "/secret"},
+                      RouteCase{"EncodedSlashTraversal", "/sub%2f..%2f..%2fsecret", 301, "/secret"},
+                      RouteCase{"CleanPathOutsideIsMissing", "/secret", 404, ""},
+                      RouteCase{"Missing", "/nope.html", 404, ""},
+                      RouteCase{"MissingBelowAFile", "/a.txt/x", 404, ""},
+                      RouteCase{"BadEscape", "/%zz", 400, ""},
+                      RouteCase{"EncodedNul", "/a.txt%00.html", 400, ""},
+                      RouteCase{"Script", "/.kelvara.hotreload.js", 200, ""},
+                      RouteCase{"SocketWithoutUpgrade", "/.kelvara.hotreload", 500, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ServerTest, ErrorAndUpgradeTexts) {
@@ -155,17 +155,19 @@ TEST_P(ContentTypeTest, FromExtensionElseSniffed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, ContentTypeTest,
-    ::testing::Values(
-        TypeCase{"Css", "s.css", "body{}", "text/css; charset=utf-8"},
-        TypeCase{"UpperCaseExtension", "P.PNG", "not really", "image/png"},
-        TypeCase{"Js", "app.js", "1", "text/javascript; charset=utf-8"},
-        TypeCase{"SniffedHtml", "page", "\n  <!DOCTYPE html><html></html>", "text/html; charset=utf-8"},
-        TypeCase{"SniffedHtmlComment", "c", "<!-- x -->", "text/html; charset=utf-8"},
-        TypeCase{"SniffedPng", "img", "\x89PNG\r\n\x1a\n....", "image/png"},
-        TypeCase{"SniffedText", "README", "plain words", "text/plain; charset=utf-8"},
-        TypeCase{"SniffedEmpty", "empty", "", "text/plain; charset=utf-8"},
-        TypeCase{"SniffedBinary", "blob", std::string("\x01\x02\x03", 3), "application/octet-stream"},
-        TypeCase{"UnknownExtension", "x.unknownext", "<html>", "text/html; charset=utf-8"}),
+    ::testing::Values(TypeCase{"Css", "s.css", "body{}", "text/css; charset=utf-8"},
+                      TypeCase{"UpperCaseExtension", "P.PNG", "not really", "image/png"},
+                      TypeCase{"Js", "app.js", "1", "text/javascript; charset=utf-8"},
+                      TypeCase{"SniffedHtml", "page", "\n  <!DOCTYPE html><html></html>",
+                               "text/html; charset=utf-8"},
+                      TypeCase{"SniffedHtmlComment", "c", "<!-- x -->", "text/html; charset=utf-8"},
+                      TypeCase{"SniffedPng", "img", "\x89PNG\r\n\x1a\n....", "image/png"},
+                      TypeCase{"SniffedText", "README", "plain words", "text/plain; charset=utf-8"},
+                      TypeCase{"SniffedEmpty", "empty", "", "text/plain; charset=utf-8"},
+                      TypeCase{"SniffedBinary", "blob", std::string("\x01\x02\x03", 3),
+                               "application/octet-stream"},
+                      TypeCase{"UnknownExtension", "x.unknownext", "<html>",
+                               "text/html; charset=utf-8"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ServerTest, EveryFileAnswerIsNoStoreWithLastModified) {
@@ -204,7 +206,9 @@ TEST(ServerTest, ConditionalRequests) {
   for (const Case& k : cases) {
     Response r = c.Get("/a.txt", k.headers);
     EXPECT_EQ(r.status, k.status) << k.headers[0].first << ": " << k.headers[0].second;
-    if (r.status == 304) EXPECT_TRUE(r.body.empty());
+    if (r.status == 304) {
+      EXPECT_TRUE(r.body.empty());
+    }
   }
 }
 
@@ -450,6 +454,41 @@ TEST(BroadcastTest, TwoHundredClientsGetEveryBroadcast) {
   }
 }
 
+// A browser that stops reading fills its socket buffers; its messages wait in
+// its own queue, and the others keep getting theirs. Once too far behind, it
+// is dropped.
+TEST(BroadcastTest, StalledClientDelaysNoOne) {
+  ServedSite site(true);
+  WsClient stalled(site.port());
+  int small = 1;  // the kernel rounds this up to its minimum
+  setsockopt(stalled.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_FALSE(stalled.Connect());
+  WsClient healthy(site.port());
+  ASSERT_FALSE(healthy.Connect());
+  ASSERT_TRUE(WaitFor([&] { return site.server().channel().Size() == 2; }));
+  // Far more than the stalled socket's buffers hold, as distinct texts so
+  // none can be folded into one already waiting. The healthy client reads
+  // each before the next is sent, so only the stalled one falls behind.
+  const int kMessages = 5000;
+  const std::string pad(4000, 'x');
+  for (int i = 0; i < kMessages; ++i) {
+    std::string msg = std::to_string(i) + pad;
+    site.server().channel().Broadcast(msg);
+    ASSERT_EQ(healthy.Read(), msg);
+  }
+  EXPECT_TRUE(WaitFor([&] { return site.server().channel().Size() == 1; }));
+}
+
+TEST(WatchTest, StartsInTheBackgroundAndRebuilds) {
+  testing::TempDir t;
+  t.Mkdir("src");
+  auto count = std::make_shared<std::atomic<int>>(0);
+  // Watching outlives this test, so the operation holds its own state.
+  ASSERT_FALSE(Watch({t / "src"}, {}, [count] { ++*count; }));
+  t.Write("src/page.md", "x");
+  EXPECT_TRUE(WaitFor([&] { return *count >= 1; }));
+}
+
 struct MalformedCase {
   const char* name;
   std::string bytes;
@@ -479,10 +518,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"BadRequestLine", "GET\r\n\r\n", "HTTP/1.1 400"},
         MalformedCase{"BadVersion", "GET / HTTP/9.9\r\n\r\n", "HTTP/1.1 400"},
         MalformedCase{"RelativeTarget", "GET a.txt HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
-        MalformedCase{"HugeHeader",
-                      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'a') +
-                          "\r\n\r\n",
-                      "HTTP/1.1 431"},
+        MalformedCase{
+            "HugeHeader",
+            "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n",
+            "HTTP/1.1 431"},
         MalformedCase{"HugeBody",
                       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\nabc",
                       "HTTP/1.1 413"},
@@ -503,8 +542,8 @@ TEST(ListenTest, PortInUseIsReturnedAndARestartBindsAtOnce) {
     HttpClient c(port);  // a connection left open at shutdown
     ASSERT_EQ(c.Get("/.kelvara.hotreload.js").status, 200);
 
-    auto busy = Server::New(first.dir() / "out", ServerOptions{.host = "127.0.0.1",
-                                                               .port = std::to_string(port)});
+    auto busy = Server::New(first.dir() / "out",
+                            ServerOptions{.host = "127.0.0.1", .port = std::to_string(port)});
     ASSERT_TRUE(busy);
     auto bound = (*busy)->Listen();
     ASSERT_FALSE(bound);

@@ -1,7 +1,7 @@
 // The watcher on real files with real inotify: what gets forwarded, and how
 // bursts of changes turn into rebuilds.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -102,7 +102,8 @@ TEST(FileWatcherTest, ForwardsChangedPathsAndDropsDotNames) {
   ASSERT_TRUE(got.WaitFor(t / "src/page.md"));
   auto seen = got.Settle();
   EXPECT_TRUE(seen.contains(t / "src/.git/config"));
-  for (const std::string& p : seen) EXPECT_NE(std::filesystem::path(p).filename().string()[0], '.') << p;
+  for (const std::string& p : seen)
+    EXPECT_NE(std::filesystem::path(p).filename().string()[0], '.') << p;
 }
 
 // The build writes a dot-named temporary file and renames it into place: the
@@ -142,7 +143,9 @@ class Rebuilds {
     std::lock_guard lock(mu_);
     return started_;
   }
-  bool WaitForCount(int n) { return WaitFor([&] { return Count() >= n; }); }
+  bool WaitForCount(int n) {
+    return WaitFor([&] { return Count() >= n; });
+  }
   int Settle() {
     std::this_thread::sleep_for(kQuiet);
     return Count();
@@ -194,11 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RebuildCase{"OneSave", [](const TempDir& t) { t.Write("src/page.md", "new"); }, 1},
         RebuildCase{"NewFile", [](const TempDir& t) { t.Write("src/other.md", "new"); }, 1},
-        RebuildCase{"Delete",
-                    [](const TempDir& t) { std::filesystem::remove(t / "src/page.md"); }, 1},
+        RebuildCase{"Delete", [](const TempDir& t) { std::filesystem::remove(t / "src/page.md"); },
+                    1},
         RebuildCase{"TimeStampOnly", [](const TempDir& t) { Touch(t / "src/page.md"); }, 1},
-        RebuildCase{"DotFileChanged", [](const TempDir& t) { t.Write("src/.hidden", "new"); },
-                    0},
+        RebuildCase{"DotFileChanged", [](const TempDir& t) { t.Write("src/.hidden", "new"); }, 0},
         RebuildCase{"DotFileCreatedAndDeleted",
                     [](const TempDir& t) {
                       t.Write("src/.new", "x");

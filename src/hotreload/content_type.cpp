@@ -77,8 +77,9 @@ std::string_view TypeByExtension(std::string_view name) {
   std::string ext(Ext(name));
   if (ext.empty()) return {};
   for (char& c : ext) c = Lower(c);
-  auto it = std::lower_bound(std::begin(kTypes), std::end(kTypes), ext,
-                             [](const auto& entry, const std::string& e) { return entry.first < e; });
+  auto it =
+      std::lower_bound(std::begin(kTypes), std::end(kTypes), ext,
+                       [](const auto& entry, const std::string& e) { return entry.first < e; });
   if (it == std::end(kTypes) || it->first != ext) return {};
   return it->second;
 }
@@ -86,13 +87,28 @@ std::string_view TypeByExtension(std::string_view name) {
 std::string_view SniffContentType(std::string_view head) {
   head = head.substr(0, 512);
   // Byte order marks.
-  if (HasPrefix(head, "\xFE\xFF") || HasPrefix(head, "\xFF\xFE")) return "text/plain; charset=utf-16";
+  if (HasPrefix(head, "\xFE\xFF") || HasPrefix(head, "\xFF\xFE"))
+    return "text/plain; charset=utf-16";
   if (HasPrefix(head, "\xEF\xBB\xBF")) return "text/plain; charset=utf-8";
   std::string_view text = head;
   while (!text.empty() && IsWhite(text.front())) text.remove_prefix(1);
-  static constexpr std::string_view kHtmlTags[] = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV",  "<FONT", "<TABLE",
-      "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",  "<BR", "<P", "<!--"};
+  static constexpr std::string_view kHtmlTags[] = {"<!DOCTYPE HTML",
+                                                   "<HTML",
+                                                   "<HEAD",
+                                                   "<SCRIPT",
+                                                   "<IFRAME",
+                                                   "<H1",
+                                                   "<DIV",
+                                                   "<FONT",
+                                                   "<TABLE",
+                                                   "<A",
+                                                   "<STYLE",
+                                                   "<TITLE",
+                                                   "<B",
+                                                   "<BODY",
+                                                   "<BR",
+                                                   "<P",
+                                                   "<!--"};
   for (std::string_view tag : kHtmlTags) {
     if (HtmlTagAt(text, tag)) return "text/html; charset=utf-8";
   }

@@ -17,6 +17,7 @@ namespace kelvara::hotreload {
 namespace {
 
 constexpr std::string_view kIndex = "index.html";
+constexpr uint64_t kSmallFile = 64 * 1024;
 
 Reply ErrnoReply(int err) {
   switch (err) {
@@ -69,9 +70,10 @@ Reply Listing(int dirFd, std::string_view urlPath) {
   std::string title = HtmlEscape(urlPath);
   Reply r;
   r.Set("Content-Type", "text/html; charset=utf-8");
-  r.body = "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
-           "<meta name=\"viewport\" content=\"width=device-width\"><title>" +
-           title + "</title></head>\n<body><pre>\n";
+  r.body =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width\"><title>" +
+      title + "</title></head>\n<body><pre>\n";
   for (const auto& [name, isDir] : entries) {
     std::string shown = isDir ? name + "/" : name;
     // "./" keeps a name with a ':' from reading as a URL scheme.
@@ -198,6 +200,11 @@ Reply Content(const FileRequest& req, std::shared_ptr<OpenFile> file, const stru
     r.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
     return r;
   }
+  // A small file goes out in one write together with the header.
+  if (size <= kSmallFile) {
+    if (!ReadAt(file->fd(), 0, size, r.body)) return TextReply(500, "500 Internal Server Error");
+    return r;
+  }
   r.file = std::move(file);
   r.offset = 0;
   r.length = size;
@@ -213,7 +220,8 @@ Reply ServeFile(const std::string& root, const FileRequest& req, FileServiceOpti
   }
   // A trailing slash on a file's name fails to open; the name alone is tried
   // and the slash answered by a redirect below.
-  std::string_view name = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+  std::string_view name =
+      path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
   const std::string full = root + std::string(name);
   // O_NONBLOCK: a named pipe in the tree must not hang the request.
   int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

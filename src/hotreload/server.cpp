@@ -33,6 +33,9 @@ using Request = http::request<http::string_body>;
 constexpr std::string_view kSocketPath = "/.kelvara.hotreload";
 constexpr std::string_view kScriptPath = "/.kelvara.hotreload.js";
 constexpr auto kBroadcastSettle = std::chrono::milliseconds(16);
+// Messages waiting for one WebSocket; only distinct texts wait, so the two
+// real messages never come near it.
+constexpr size_t kMaxQueued = 256;
 
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -96,6 +99,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
 
   void Accept(Request req) {
     ws_.read_message_max(1024);
+    ws_.write_buffer_bytes(1024);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.erase(http::field::server); }));
     auto self = shared_from_this();
@@ -135,6 +139,8 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     if (dropped_) return;
     size_t waiting = writing_ ? 1 : 0;
     if (std::find(out_.begin() + waiting, out_.end(), msg) != out_.end()) return;
+    // A peer this far behind has stopped reading altogether.
+    if (out_.size() >= kMaxQueued) return Drop();
     out_.push_back(std::move(msg));
     if (!writing_) Write();
   }
@@ -156,7 +162,9 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   void Drop() {
     if (dropped_) return;
     dropped_ = true;
-    out_.clear();
+    // A write in flight still reads its message; it ends once the socket is
+    // closed.
+    out_.erase(out_.begin() + (writing_ ? 1 : 0), out_.end());
     channel_.Remove(this);
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -197,8 +205,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(1024 * 1024);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
@@ -207,7 +216,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (ec.category() != http::make_error_code(http::error::bad_target).category()) return;
       if (ec == http::error::partial_message) return;
       // Answer a malformed request and hang up.
-      Reply r = TextReply(ec == http::error::header_limit ? 431 : ec == http::error::body_limit ? 413 : 400,
+      Reply r = TextReply(ec == http::error::header_limit ? 431
+                          : ec == http::error::body_limit ? 413
+                                                          : 400,
                           ec == http::error::header_limit ? "431 Request Header Fields Too Large"
                           : ec == http::error::body_limit ? "413 Request Entity Too Large"
                                                           : "400 Bad Request");
@@ -243,14 +254,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       r.body = ServedScript();
       return r;
     }
-    Reply r = ServeFile(routes_.dir,
-                        FileRequest{.method = View(req.method_string()),
-                                    .path = *path,
-                                    .query = query,
-                                    .header = [&req](std::string_view name) {
-                                      return View(req[beast::string_view(name.data(), name.size())]);
-                                    }},
-                        FileServiceOptions{.wholeHtml = routes_.hotreload});
+    Reply r =
+        ServeFile(routes_.dir,
+                  FileRequest{.method = View(req.method_string()),
+                              .path = *path,
+                              .query = query,
+                              .header =
+                                  [&req](std::string_view name) {
+                                    return View(req[beast::string_view(name.data(), name.size())]);
+                                  }},
+                  FileServiceOptions{.wholeHtml = routes_.hotreload});
     r.headers.insert(r.headers.begin(), {"Cache-Control", "no-store"});
     if (routes_.hotreload) Injector::Apply(r);
     return r;
@@ -292,13 +305,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       http::response<FileSpanBody> res;
       Fill(res, r, version, keepAlive);
       res.body() = {std::move(r.file), r.offset, r.length};
-      if (withLength) res.content_length(res.body().length); else res.chunked(true);
+      if (withLength)
+        res.content_length(res.body().length);
+      else
+        res.chunked(true);
       return Write(std::move(res));
     }
     http::response<http::string_body> res;
     Fill(res, r, version, keepAlive);
     res.body() = std::move(r.body);
-    if (withLength) res.content_length(res.body().size()); else res.chunked(true);
+    if (withLength)
+      res.content_length(res.body().size());
+    else
+      res.chunked(true);
     Write(std::move(res));
   }
 
@@ -329,22 +348,38 @@ bool TransientAcceptError(const beast::error_code& ec) {
          ec.value() == ENFILE || ec == net::error::interrupted;
 }
 
+using WorkGuard = net::executor_work_guard<net::io_context::executor_type>;
+
+int ThreadCount(const ServerOptions& options) {
+  if (options.threads > 0) return options.threads;
+  return std::clamp(int(std::thread::hardware_concurrency()), 4, 16);
+}
+
+// One event loop per request thread: a connection lives on one loop, so its
+// handlers never contend with other threads'.
+std::vector<std::unique_ptr<net::io_context>> MakeLoops(int n) {
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  for (int i = 0; i < n; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+  return loops;
+}
+
 }  // namespace
 
 struct Server::Impl {
-  net::io_context ioc;
+  std::vector<std::unique_ptr<net::io_context>> loops;  // destroyed last
   Channel channel;
   ServerOptions options;
   Routes routes;
   std::unique_ptr<FileWatcher> watcher;
   std::thread broadcaster;
-  tcp::acceptor acceptor{ioc};
-  net::steady_timer retry{ioc};
+  tcp::acceptor acceptor{*loops[0]};
+  net::steady_timer retry{*loops[0]};
+  size_t nextLoop = 0;
   Error failure;
-  std::atomic<bool> stopped{false};
 
   Impl(const std::string& dir, ServerOptions opts, std::unique_ptr<FileWatcher> w)
-      : options(std::move(opts)),
+      : loops(MakeLoops(ThreadCount(opts))),
+        options(std::move(opts)),
         routes{dir, options.hotreload, channel},
         watcher(std::move(w)) {
     broadcaster = std::thread([this] { Broadcast(); });
@@ -358,8 +393,7 @@ struct Server::Impl {
   }
 
   void Stop() {
-    stopped = true;
-    ioc.stop();
+    for (auto& loop : loops) loop->stop();
   }
 
   // Gathers the changes of one rebuild and tells every page.
@@ -376,43 +410,60 @@ struct Server::Impl {
   Result<unsigned short> Listen() {
     const std::string where = "listen tcp " + options.host + ":" + options.port;
     unsigned short port = 0;
-    auto [end, perr] = std::from_chars(options.port.data(), options.port.data() + options.port.size(), port);
+    auto [end, perr] =
+        std::from_chars(options.port.data(), options.port.data() + options.port.size(), port);
     if (perr != std::errc() || end != options.port.data() + options.port.size()) {
       return Error(where + ": unknown port");
     }
-    beast::error_code ec;
-    tcp::endpoint endpoint;
+    std::vector<tcp::endpoint> endpoints;
     if (options.host.empty()) {
-      endpoint = tcp::endpoint(tcp::v6(), port);
-      acceptor.open(endpoint.protocol(), ec);
-      if (ec) {
-        endpoint = tcp::endpoint(tcp::v4(), port);
-        ec = {};
-      } else {
-        acceptor.set_option(net::ip::v6_only(false), ec);
-        acceptor.close();
-      }
+      // Every interface: IPv6 and IPv4 on one socket, or IPv4 alone on a
+      // system without IPv6.
+      endpoints = {tcp::endpoint(tcp::v6(), port), tcp::endpoint(tcp::v4(), port)};
     } else {
+      beast::error_code ec;
       auto address = net::ip::make_address(options.host, ec);
       if (ec) return Error(where + ": " + ec.message());
-      endpoint = tcp::endpoint(address, port);
+      endpoints = {tcp::endpoint(address, port)};
     }
+    beast::error_code ec;
+    for (const tcp::endpoint& endpoint : endpoints) {
+      ec = Bind(endpoint);
+      if (!ec) break;
+      if (ec != net::error::address_family_not_supported &&
+          ec != boost::system::errc::address_not_available) {
+        break;
+      }
+    }
+    if (ec) return Error(where + ": " + ec.message());
+    return acceptor.local_endpoint().port();
+  }
+
+  beast::error_code Bind(const tcp::endpoint& endpoint) {
+    beast::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
-    if (!ec && endpoint.protocol() == tcp::v6()) acceptor.set_option(net::ip::v6_only(false), ec);
+    if (!ec && endpoint.protocol() == tcp::v6() && endpoint.address().is_unspecified()) {
+      acceptor.set_option(net::ip::v6_only(false), ec);
+    }
+    // A restarted server binds the port at once, past connections of the
+    // last one still in TIME_WAIT.
     if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
       beast::error_code ignored;
       acceptor.close(ignored);
-      return Error(where + ": " + ec.message());
     }
-    return acceptor.local_endpoint().port();
+    return ec;
   }
 
   void Accept() {
-    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    net::io_context& loop = *loops[nextLoop++ % loops.size()];
+    acceptor.async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
       if (!ec) {
+        // Answers go out as they are written, header and body alike.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(std::move(socket), routes)->Start();
         return Accept();
       }
@@ -422,18 +473,21 @@ struct Server::Impl {
         return;
       }
       failure = Error("accept: " + ec.message());
-      ioc.stop();
+      Stop();
     });
   }
 
   Error Serve() {
     if (!acceptor.is_open()) return Error("the server is not listening");
     Accept();
-    int n = options.threads > 0 ? options.threads
-                                : std::clamp(int(std::thread::hardware_concurrency()), 4, 16);
+    std::vector<WorkGuard> guards;
     std::vector<std::thread> pool;
-    for (int i = 1; i < n; ++i) pool.emplace_back([this] { ioc.run(); });
-    ioc.run();
+    for (size_t i = 1; i < loops.size(); ++i) {
+      guards.push_back(net::make_work_guard(*loops[i]));
+      pool.emplace_back([this, i] { loops[i]->run(); });
+    }
+    loops[0]->run();
+    Stop();
     for (auto& t : pool) t.join();
     if (failure) return failure;
     return Error("server stopped");

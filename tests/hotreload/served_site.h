@@ -23,8 +23,9 @@ class ServedSite {
   explicit ServedSite(bool hotreload, const Files& files = {}, std::string port = "0") {
     out_ = dir_.Mkdir("out");
     for (const auto& [rel, text] : files) Write(rel, text);
-    auto server = Server::New(out_, ServerOptions{.host = "127.0.0.1", .port = port,
-                                                  .hotreload = hotreload, .threads = 4});
+    auto server = Server::New(
+        out_,
+        ServerOptions{.host = "127.0.0.1", .port = port, .hotreload = hotreload, .threads = 4});
     if (!server) {
       ADD_FAILURE() << server.error().message();
       return;
