@@ -1,5 +1,7 @@
 #include "highlight/regex.h"
 
+#include <oniguruma.h>
+
 #include <mutex>
 
 namespace kelvara::highlight {
@@ -15,36 +17,45 @@ void InitOnce() {
 
 }  // namespace
 
+Region::Region() : raw_(onig_region_new()) {}
+Region::~Region() { onig_region_free(static_cast<OnigRegion*>(raw_), 1); }
+int Region::count() const { return static_cast<OnigRegion*>(raw_)->num_regs; }
+int Region::begin(int group) const { return static_cast<OnigRegion*>(raw_)->beg[group]; }
+int Region::end(int group) const { return static_cast<OnigRegion*>(raw_)->end[group]; }
+
 Regex::Regex(std::string_view pattern) {
   InitOnce();
   OnigErrorInfo info;
+  OnigRegex reg = nullptr;
   const auto* begin = reinterpret_cast<const OnigUChar*>(pattern.data());
-  if (onig_new(&reg_, begin, begin + pattern.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
-               ONIG_SYNTAX_DEFAULT, &info) != ONIG_NORMAL) {
-    reg_ = nullptr;
+  if (onig_new(&reg, begin, begin + pattern.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
+               ONIG_SYNTAX_DEFAULT, &info) == ONIG_NORMAL) {
+    reg_ = reg;
   }
 }
 
 Regex::~Regex() {
-  if (reg_) onig_free(reg_);
+  if (reg_) onig_free(static_cast<OnigRegex>(reg_));
 }
 
 Searcher::Searcher() : param_(onig_new_match_param()) {
   InitOnce();
-  onig_initialize_match_param(param_);
-  onig_set_retry_limit_in_match_of_match_param(param_, kRetryLimit);
+  auto* param = static_cast<OnigMatchParam*>(param_);
+  onig_initialize_match_param(param);
+  onig_set_retry_limit_in_match_of_match_param(param, kRetryLimit);
 }
 
 Searcher::~Searcher() {
-  onig_free_match_param(param_);
+  onig_free_match_param(static_cast<OnigMatchParam*>(param_));
 }
 
 int Searcher::search(const Regex& re, std::string_view text, size_t end, size_t start,
-                     OnigRegion* region) {
+                     Region& region) {
   if (!re.ok() || start > end) return -1;
   const auto* s = reinterpret_cast<const OnigUChar*>(text.data());
-  int r = onig_search_with_param(re.raw(), s, s + end, s + start, s + end, region,
-                                 ONIG_OPTION_NONE, param_);
+  int r = onig_search_with_param(static_cast<OnigRegex>(re.raw()), s, s + end, s + start, s + end,
+                                 static_cast<OnigRegion*>(region.raw()), ONIG_OPTION_NONE,
+                                 static_cast<OnigMatchParam*>(param_));
   if (r >= 0) return r;
   if (r != ONIG_MISMATCH) failed_ = true;
   return -1;

@@ -2,12 +2,29 @@
 // backtracking limit so that a hostile pattern or text cannot run away.
 #pragma once
 
-#include <oniguruma.h>
-
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelvara::highlight {
+
+// The capture groups of the last match (kept opaque so that this header
+// does not clash with the C library's own regex declarations).
+class Region {
+ public:
+  Region();
+  ~Region();
+  Region(const Region&) = delete;
+  Region& operator=(const Region&) = delete;
+  void swap(Region& other) { std::swap(raw_, other.raw_); }
+  int count() const;
+  int begin(int group) const;
+  int end(int group) const;
+  void* raw() const { return raw_; }
+
+ private:
+  void* raw_;
+};
 
 // One compiled pattern (UTF-8, capture groups on, Ruby syntax). Immutable after
 // construction, so it may be searched from several threads at once.
@@ -19,10 +36,10 @@ class Regex {
   Regex& operator=(const Regex&) = delete;
 
   bool ok() const { return reg_ != nullptr; }
-  OnigRegex raw() const { return reg_; }
+  void* raw() const { return reg_; }
 
  private:
-  OnigRegex reg_ = nullptr;
+  void* reg_ = nullptr;
 };
 
 // Per-thread search state: the match parameters and the failure flag.
@@ -36,12 +53,11 @@ class Searcher {
 
   // Searches text[start, end) (the subject ends at `end`); the match start or
   // -1. Sets failed() when the backtracking limit is hit.
-  int search(const Regex& re, std::string_view text, size_t end, size_t start,
-             OnigRegion* region);
+  int search(const Regex& re, std::string_view text, size_t end, size_t start, Region& region);
   bool failed() const { return failed_; }
 
  private:
-  OnigMatchParam* param_;
+  void* param_;
   bool failed_ = false;
 };
 

@@ -54,15 +54,9 @@ struct Tokenizer::Sink {
 };
 
 Tokenizer::Tokenizer(const Grammar& grammar, const Theme& theme, TokenizeLimits limits)
-    : g_(grammar), theme_(theme), limits_(limits) {
-  regions_[0] = onig_region_new();
-  regions_[1] = onig_region_new();
-}
+    : g_(grammar), theme_(theme), limits_(limits) {}
 
-Tokenizer::~Tokenizer() {
-  onig_region_free(regions_[0], 1);
-  onig_region_free(regions_[1], 1);
-}
+Tokenizer::~Tokenizer() = default;
 
 std::string_view Tokenizer::keep(std::string s) {
   strings_.push_back(std::move(s));
@@ -128,12 +122,10 @@ bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
                      size_t pos, bool allowA, bool allowG, Match& out) {
   int bestStart = INT_MAX;
   int bestRule = 0;
-  OnigRegion* best = regions_[0];
-  OnigRegion* scratch = regions_[1];
   for (size_t i = 0; i < list.size(); i++) {
     const RegexSource* src = (static_cast<int>(i) == endSlot && endOverride) ? endOverride
                                                                              : list[i].regex;
-    int r = searcher_.search(src->compiled(allowA, allowG), line, lineLength, pos, scratch);
+    int r = searcher_.search(src->compiled(allowA, allowG), line, lineLength, pos, scratch_);
     if (searcher_.failed()) {
       failed_ = true;
       return false;
@@ -141,16 +133,15 @@ bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
     if (r >= 0 && r < bestStart) {
       bestStart = r;
       bestRule = list[i].ruleId;
-      std::swap(best, scratch);
+      best_.swap(scratch_);
       if (static_cast<size_t>(r) == pos) break;
     }
   }
-  regions_[0] = best;
-  regions_[1] = scratch;
   if (bestStart == INT_MAX) return false;
   out.ruleId = bestRule;
-  out.caps.resize(best->num_regs);
-  for (int i = 0; i < best->num_regs; i++) out.caps[i] = {best->beg[i], best->end[i]};
+  int n = best_.count();
+  out.caps.resize(n);
+  for (int i = 0; i < n; i++) out.caps[i] = {best_.begin(i), best_.end(i)};
   return true;
 }
 

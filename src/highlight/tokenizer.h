@@ -75,7 +75,7 @@ class Tokenizer {
   const Theme& theme_;
   TokenizeLimits limits_;
   Searcher searcher_;
-  OnigRegion* regions_[2];
+  Region best_, scratch_;
   bool failed_ = false;
   std::deque<AttrScope> scopes_;
   std::deque<StackEl> stack_;
