@@ -1,6 +1,8 @@
 #include "highlight/html.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 
 namespace kelvara::highlight {
 namespace {
@@ -77,18 +79,34 @@ void AppendLineNumber(std::string& out, const Colors& colors, int n, size_t widt
   out += "</span>";
 }
 
-void AppendTokens(std::string& out, const Theme& theme, const StyledLine& line) {
+// The opening tag of each token style, built once per block.
+class SpanTags {
+ public:
+  explicit SpanTags(const Theme& theme) : theme_(theme) {}
+  const std::string& open(const StyledSpan& span) {
+    uint64_t key = (uint64_t(uint32_t(span.foreground)) << 8) | uint8_t(span.fontStyle < 0 ? 0 : span.fontStyle);
+    auto it = tags_.find(key);
+    if (it != tags_.end()) return it->second;
+    std::string css = TokenCss(theme_, span);
+    std::string tag = css.empty() ? std::string() : "<span style=\"" + css + "\">";
+    return tags_.emplace(key, std::move(tag)).first->second;
+  }
+
+ private:
+  const Theme& theme_;
+  std::unordered_map<uint64_t, std::string> tags_;
+};
+
+void AppendTokens(std::string& out, SpanTags& tags, const StyledLine& line) {
   for (const StyledSpan& span : line.spans) {
     if (span.end <= span.start) continue;
     std::string_view text = line.text.substr(span.start, span.end - span.start);
-    std::string css = TokenCss(theme, span);
-    if (css.empty()) {
+    const std::string& tag = tags.open(span);
+    if (tag.empty()) {
       AppendEscaped(out, text);
       continue;
     }
-    out += "<span style=\"";
-    out += css;
-    out += "\">";
+    out += tag;
     AppendEscaped(out, text);
     out += "</span>";
   }
@@ -149,6 +167,7 @@ std::string RenderBlock(const Theme& theme, const std::vector<StyledLine>& lines
   size_t estimate = 64;
   for (const StyledLine& l : lines) estimate += l.text.size() * 2 + l.spans.size() * 32;
 
+  SpanTags tags(theme);
   std::string code;
   code.reserve(estimate);
   for (size_t i = 0; i < lines.size(); i++) {
@@ -156,7 +175,7 @@ std::string RenderBlock(const Theme& theme, const std::vector<StyledLine>& lines
     bool marked = Highlighted(attrs, static_cast<int>(i) + 1);
     if (marked) code += "<span style=\"display:block;background-color:" + colors.highlight + "\">";
     if (numbers && !table) AppendLineNumber(code, colors, lineNo, width, false);
-    AppendTokens(code, theme, lines[i]);
+    AppendTokens(code, tags, lines[i]);
     code += '\n';
     if (marked) code += "</span>";
   }

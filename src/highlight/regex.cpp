@@ -2,6 +2,7 @@
 
 #include <oniguruma.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace kelvara::highlight {
@@ -15,7 +16,11 @@ void InitOnce() {
   });
 }
 
+std::atomic<int> regexCount{0};
+
 }  // namespace
+
+int Regex::Count() { return regexCount.load(std::memory_order_relaxed); }
 
 Region::Region() : raw_(onig_region_new()) {}
 Region::~Region() { onig_region_free(static_cast<OnigRegion*>(raw_), 1); }
@@ -23,8 +28,14 @@ int Region::count() const { return static_cast<OnigRegion*>(raw_)->num_regs; }
 int Region::begin(int group) const { return static_cast<OnigRegion*>(raw_)->beg[group]; }
 int Region::end(int group) const { return static_cast<OnigRegion*>(raw_)->end[group]; }
 
-Regex::Regex(std::string_view pattern) {
+Regex::Regex(std::string_view pattern) : id_(regexCount.fetch_add(1)) {
   InitOnce();
+  for (size_t i = 0; i + 1 < pattern.size(); i++) {
+    if (pattern[i] == '\\') {
+      if (pattern[i + 1] == 'G') hasG_ = true;
+      i++;
+    }
+  }
   OnigErrorInfo info;
   OnigRegex reg = nullptr;
   const auto* begin = reinterpret_cast<const OnigUChar*>(pattern.data());
@@ -50,10 +61,11 @@ Searcher::~Searcher() {
 }
 
 int Searcher::search(const Regex& re, std::string_view text, size_t end, size_t start,
-                     Region& region) {
+                     size_t range, Region& region) {
   if (!re.ok() || start > end) return -1;
+  if (range > end) range = end;
   const auto* s = reinterpret_cast<const OnigUChar*>(text.data());
-  int r = onig_search_with_param(static_cast<OnigRegex>(re.raw()), s, s + end, s + start, s + end,
+  int r = onig_search_with_param(static_cast<OnigRegex>(re.raw()), s, s + end, s + start, s + range,
                                  static_cast<OnigRegion*>(region.raw()), ONIG_OPTION_NONE,
                                  static_cast<OnigMatchParam*>(param_));
   if (r >= 0) return r;

@@ -36,10 +36,18 @@ class Regex {
   Regex& operator=(const Regex&) = delete;
 
   bool ok() const { return reg_ != nullptr; }
+  // A dense number per compiled pattern, for per-search caches.
+  int id() const { return id_; }
+  // Whether the pattern anchors at the search start (\G): its result then
+  // depends on where a search begins and must not be reused.
+  bool anchorsAtStart() const { return hasG_; }
+  static int Count();
   void* raw() const { return reg_; }
 
  private:
   void* reg_ = nullptr;
+  int id_;
+  bool hasG_ = false;
 };
 
 // Per-thread search state: the match parameters and the failure flag.
@@ -51,9 +59,13 @@ class Searcher {
   Searcher(const Searcher&) = delete;
   Searcher& operator=(const Searcher&) = delete;
 
-  // Searches text[start, end) (the subject ends at `end`); the match start or
-  // -1. Sets failed() when the backtracking limit is hit.
-  int search(const Regex& re, std::string_view text, size_t end, size_t start, Region& region);
+  // Searches text[0, end) for a match that starts in [start, range); the
+  // match start or -1. Sets failed() when the backtracking limit is hit.
+  int search(const Regex& re, std::string_view text, size_t end, size_t start, size_t range,
+             Region& region);
+  int search(const Regex& re, std::string_view text, size_t end, size_t start, Region& region) {
+    return search(re, text, end, start, end, region);
+  }
   bool failed() const { return failed_; }
 
  private:

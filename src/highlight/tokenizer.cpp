@@ -64,6 +64,10 @@ std::string_view Tokenizer::keep(std::string s) {
 }
 
 const Tokenizer::AttrScope* Tokenizer::pushOne(const AttrScope* base, std::string_view scope) {
+  // The same scope pushed onto the same list resolves to the same style.
+  PushKey key{base, scope};
+  auto it = pushed_.find(key);
+  if (it != pushed_.end()) return it->second;
   scopes_.push_back(AttrScope{base, ScopePath{base ? &base->path : nullptr, scope},
                               base ? base->foreground : 0, base ? base->fontStyle : 0});
   AttrScope& s = scopes_.back();
@@ -71,6 +75,7 @@ const Tokenizer::AttrScope* Tokenizer::pushOne(const AttrScope* base, std::strin
     if (m->fontStyle != kFontNotSet) s.fontStyle = m->fontStyle;
     if (m->foreground) s.foreground = m->foreground;
   }
+  pushed_.emplace(PushKey{base, s.path.scope}, &s);
   return &s;
 }
 
@@ -120,12 +125,31 @@ const RegexSource* Tokenizer::dynamicRegex(std::string source, int ruleId) {
 bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
                      const RegexSource* endOverride, std::string_view line, size_t lineLength,
                      size_t pos, bool allowA, bool allowG, Match& out) {
+  const uint64_t subject = (lineSerial_ << 32) | lineLength;
+  const int at = static_cast<int>(pos);
   int bestStart = INT_MAX;
   int bestRule = 0;
+  const Regex* bestRegex = nullptr;
+  bool bestHasRegion = false;
   for (size_t i = 0; i < list.size(); i++) {
     const RegexSource* src = (static_cast<int>(i) == endSlot && endOverride) ? endOverride
                                                                              : list[i].regex;
-    int r = searcher_.search(src->compiled(allowA, allowG), line, lineLength, pos, scratch_);
+    const Regex& re = src->compiled(allowA, allowG);
+    int r;
+    bool searched = true;
+    if (!re.anchorsAtStart()) {
+      if (static_cast<size_t>(re.id()) >= cache_.size()) cache_.resize(Regex::Count() + 64);
+      CacheEntry& e = cache_[re.id()];
+      if (e.subject == subject && e.from <= at && (e.start < 0 || e.start >= at)) {
+        r = e.start;
+        searched = false;
+      } else {
+        r = searcher_.search(re, line, lineLength, pos, scratch_);
+        e = {subject, at, r};
+      }
+    } else {
+      r = searcher_.search(re, line, lineLength, pos, scratch_);
+    }
     if (searcher_.failed()) {
       failed_ = true;
       return false;
@@ -133,11 +157,20 @@ bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
     if (r >= 0 && r < bestStart) {
       bestStart = r;
       bestRule = list[i].ruleId;
-      best_.swap(scratch_);
-      if (static_cast<size_t>(r) == pos) break;
+      bestRegex = &re;
+      bestHasRegion = searched;
+      if (searched) best_.swap(scratch_);
+      if (r == at) break;
     }
   }
   if (bestStart == INT_MAX) return false;
+  if (!bestHasRegion) {
+    // The winner came from the cache: search once more for its groups.
+    if (searcher_.search(*bestRegex, line, lineLength, pos, best_) != bestStart) {
+      failed_ = true;
+      return false;
+    }
+  }
   out.ruleId = bestRule;
   int n = best_.count();
   out.caps.resize(n);
@@ -414,6 +447,7 @@ bool Tokenizer::run(std::string_view code, std::vector<StyledLine>& out) {
       }
       buf.assign(text);
       buf += '\n';
+      lineSerial_++;
       Sink sink{line.spans};
       tokenizeString(buf, buf.size(), firstLine, 0, stack, sink, true);
       if (failed_) return false;

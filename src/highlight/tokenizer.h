@@ -76,6 +76,26 @@ class Tokenizer {
   TokenizeLimits limits_;
   Searcher searcher_;
   Region best_, scratch_;
+  // Where each pattern last matched on the current subject: a later search
+  // from further on finds the same match as long as it lies ahead.
+  struct CacheEntry {
+    uint64_t subject = ~uint64_t{0};
+    int from = 0;
+    int start = -1;
+  };
+  struct PushKey {
+    const AttrScope* base;
+    std::string_view scope;
+    bool operator==(const PushKey& o) const { return base == o.base && scope == o.scope; }
+  };
+  struct PushKeyHash {
+    size_t operator()(const PushKey& k) const {
+      return std::hash<std::string_view>()(k.scope) * 31 + std::hash<const void*>()(k.base);
+    }
+  };
+  std::unordered_map<PushKey, const AttrScope*, PushKeyHash> pushed_;
+  std::vector<CacheEntry> cache_;
+  uint64_t lineSerial_ = 0;
   bool failed_ = false;
   std::deque<AttrScope> scopes_;
   std::deque<StackEl> stack_;
