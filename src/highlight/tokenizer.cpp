@@ -2,8 +2,25 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 
 namespace kelvara::highlight {
+
+namespace {
+
+// Per-thread memory of where each pattern last matched. Subjects are
+// numbered per thread, so entries from earlier blocks never match again.
+std::vector<Tokenizer::CacheEntry>& ScanCache() {
+  thread_local std::vector<Tokenizer::CacheEntry> cache;
+  return cache;
+}
+
+uint64_t NextSubject() {
+  thread_local uint64_t serial = 0;
+  return ++serial;
+}
+
+}  // namespace
 
 // A scope list with the style it resolves to under the theme.
 struct Tokenizer::AttrScope {
@@ -113,7 +130,24 @@ Tokenizer::StackEl* Tokenizer::withEndRule(const StackEl* el, const RegexSource*
 }
 
 const RegexSource* Tokenizer::dynamicRegex(std::string source, int ruleId) {
-  std::string key = std::to_string(ruleId) + ":" + source;
+  // End patterns built from captured text recur (heredoc markers, fence
+  // lengths, tag names): keep them compiled for the whole process, up to a
+  // bound, and per block beyond it.
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::unique_ptr<RegexSource>> shared;
+  constexpr size_t kSharedLimit = 4096;
+  std::string key = (ruleId == kWhileRuleId ? "w:" : "e:") + source;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = shared.find(key);
+    if (it != shared.end()) return it->second.get();
+    if (shared.size() < kSharedLimit) {
+      auto r = std::make_unique<RegexSource>(source, ruleId);
+      const RegexSource* out = r.get();
+      shared.emplace(std::move(key), std::move(r));
+      return out;
+    }
+  }
   auto it = dynamic_.find(key);
   if (it != dynamic_.end()) return it->second.get();
   auto r = std::make_unique<RegexSource>(source, ruleId);
@@ -125,28 +159,35 @@ const RegexSource* Tokenizer::dynamicRegex(std::string source, int ruleId) {
 bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
                      const RegexSource* endOverride, std::string_view line, size_t lineLength,
                      size_t pos, bool allowA, bool allowG, Match& out) {
+  std::vector<CacheEntry>& cache = ScanCache();
   const uint64_t subject = (lineSerial_ << 32) | lineLength;
   const int at = static_cast<int>(pos);
   int bestStart = INT_MAX;
   int bestRule = 0;
-  const Regex* bestRegex = nullptr;
-  bool bestHasRegion = false;
+  const Captures* bestCaps = nullptr;  // from the cache, else in best_
   for (size_t i = 0; i < list.size(); i++) {
     const RegexSource* src = (static_cast<int>(i) == endSlot && endOverride) ? endOverride
                                                                              : list[i].regex;
     const Regex& re = src->compiled(allowA, allowG);
     int r;
-    bool searched = true;
+    const Captures* caps = nullptr;
     if (!re.anchorsAtStart()) {
-      if (static_cast<size_t>(re.id()) >= cache_.size()) cache_.resize(Regex::Count() + 64);
-      CacheEntry& e = cache_[re.id()];
+      if (static_cast<size_t>(re.id()) >= cache.size()) cache.resize(Regex::Count() + 256);
+      CacheEntry& e = cache[re.id()];
       if (e.subject == subject && e.from <= at && (e.start < 0 || e.start >= at)) {
         r = e.start;
-        searched = false;
       } else {
         r = searcher_.search(re, line, lineLength, pos, scratch_);
-        e = {subject, at, r};
+        e.subject = subject;
+        e.from = at;
+        e.start = r;
+        if (r >= 0) {
+          int n = scratch_.count();
+          e.caps.resize(n);
+          for (int g = 0; g < n; g++) e.caps[g] = {scratch_.begin(g), scratch_.end(g)};
+        }
       }
+      caps = &e.caps;
     } else {
       r = searcher_.search(re, line, lineLength, pos, scratch_);
     }
@@ -157,24 +198,20 @@ bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
     if (r >= 0 && r < bestStart) {
       bestStart = r;
       bestRule = list[i].ruleId;
-      bestRegex = &re;
-      bestHasRegion = searched;
-      if (searched) best_.swap(scratch_);
+      bestCaps = caps;
+      if (!caps) best_.swap(scratch_);
       if (r == at) break;
     }
   }
   if (bestStart == INT_MAX) return false;
-  if (!bestHasRegion) {
-    // The winner came from the cache: search once more for its groups.
-    if (searcher_.search(*bestRegex, line, lineLength, pos, best_) != bestStart) {
-      failed_ = true;
-      return false;
-    }
-  }
   out.ruleId = bestRule;
-  int n = best_.count();
-  out.caps.resize(n);
-  for (int i = 0; i < n; i++) out.caps[i] = {best_.begin(i), best_.end(i)};
+  if (bestCaps) {
+    out.caps = *bestCaps;
+  } else {
+    int n = best_.count();
+    out.caps.resize(n);
+    for (int i = 0; i < n; i++) out.caps[i] = {best_.begin(i), best_.end(i)};
+  }
   return true;
 }
 
@@ -447,7 +484,7 @@ bool Tokenizer::run(std::string_view code, std::vector<StyledLine>& out) {
       }
       buf.assign(text);
       buf += '\n';
-      lineSerial_++;
+      lineSerial_ = NextSubject();
       Sink sink{line.spans};
       tokenizeString(buf, buf.size(), firstLine, 0, stack, sink, true);
       if (failed_) return false;

@@ -35,6 +35,15 @@ struct TokenizeLimits {
 // reads are shared and immutable.
 class Tokenizer {
  public:
+  // Where a pattern last matched on a subject line: a later search from
+  // further on finds the same match as long as it lies ahead.
+  struct CacheEntry {
+    uint64_t subject = ~uint64_t{0};
+    int from = 0;
+    int start = -1;
+    Captures caps;  // the match's groups when start >= 0
+  };
+
   Tokenizer(const Grammar& grammar, const Theme& theme, TokenizeLimits limits = {});
   ~Tokenizer();
 
@@ -76,13 +85,6 @@ class Tokenizer {
   TokenizeLimits limits_;
   Searcher searcher_;
   Region best_, scratch_;
-  // Where each pattern last matched on the current subject: a later search
-  // from further on finds the same match as long as it lies ahead.
-  struct CacheEntry {
-    uint64_t subject = ~uint64_t{0};
-    int from = 0;
-    int start = -1;
-  };
   struct PushKey {
     const AttrScope* base;
     std::string_view scope;
@@ -94,7 +96,6 @@ class Tokenizer {
     }
   };
   std::unordered_map<PushKey, const AttrScope*, PushKeyHash> pushed_;
-  std::vector<CacheEntry> cache_;
   uint64_t lineSerial_ = 0;
   bool failed_ = false;
   std::deque<AttrScope> scopes_;
