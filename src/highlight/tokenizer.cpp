@@ -44,11 +44,6 @@ struct Tokenizer::StackEl {
   size_t depth;
 };
 
-struct Tokenizer::Match {
-  int ruleId = 0;
-  Captures caps;
-};
-
 // Collects a line's tokens, merging neighbours of the same style.
 struct Tokenizer::Sink {
   std::vector<StyledSpan>& spans;
@@ -264,20 +259,20 @@ bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, 
 void Tokenizer::checkWhile(std::string_view line, size_t lineLength, bool& isFirstLine,
                            size_t& pos, const StackEl*& stack, int& anchor, Sink& sink) {
   anchor = stack->beginCapturedEOL ? 0 : -1;
-  std::vector<const StackEl*> whiles;
+  whiles_.clear();
   for (const StackEl* n = stack; n; n = n->parent) {
-    if (g_.rule(n->ruleId).kind == RuleKind::kBeginWhile) whiles.push_back(n);
+    if (g_.rule(n->ruleId).kind == RuleKind::kBeginWhile) whiles_.push_back(n);
   }
-  for (auto it = whiles.rbegin(); it != whiles.rend(); ++it) {
+  for (auto it = whiles_.rbegin(); it != whiles_.rend(); ++it) {
     const StackEl* node = *it;
     const Rule& rule = g_.rule(node->ruleId);
     const RegexSource* src = rule.end.get();
     if (rule.end->hasBackReferences()) {
       src = node->endRule ? node->endRule : dynamicRegex("\xEF\xBF\xBF", kWhileRuleId);
     }
-    std::vector<PatternItem> list{{src, kWhileRuleId}};
-    Match m;
-    if (!scan(list, -1, nullptr, line, lineLength, pos, isFirstLine,
+    whileList_.assign(1, PatternItem{src, kWhileRuleId});
+    Match& m = whileMatch_;
+    if (!scan(whileList_, -1, nullptr, line, lineLength, pos, isFirstLine,
               static_cast<long>(pos) == anchor, m)) {
       stack = node->parent;
       return;
@@ -299,11 +294,8 @@ void Tokenizer::handleCaptures(std::string_view line, size_t lineLength, bool is
                                const StackEl* stack, Sink& sink, const std::vector<int>& captures,
                                const Captures& caps) {
   if (captures.empty() || caps.empty()) return;
-  struct Local {
-    const AttrScope* scopes;
-    size_t endPos;
-  };
-  std::vector<Local> local;
+  // Capture scopes still open, on a stack shared with nested retokenizing.
+  const size_t base = local_.size();
   size_t len = std::min(captures.size(), caps.size());
   int maxEnd = caps[0].second;
   for (size_t i = 0; i < len; i++) {
@@ -312,12 +304,12 @@ void Tokenizer::handleCaptures(std::string_view line, size_t lineLength, bool is
     auto [start, end] = caps[i];
     if (end - start <= 0 || start < 0) continue;
     if (start > maxEnd) break;
-    while (!local.empty() && local.back().endPos <= static_cast<size_t>(start)) {
-      sink.fromScopes(local.back().scopes, local.back().endPos);
-      local.pop_back();
+    while (local_.size() > base && local_.back().endPos <= static_cast<size_t>(start)) {
+      sink.fromScopes(local_.back().scopes, local_.back().endPos);
+      local_.pop_back();
     }
-    if (!local.empty()) {
-      sink.fromScopes(local.back().scopes, start);
+    if (local_.size() > base) {
+      sink.fromScopes(local_.back().scopes, start);
     } else {
       sink.produce(stack, start);
     }
@@ -337,19 +329,22 @@ void Tokenizer::handleCaptures(std::string_view line, size_t lineLength, bool is
           newEl(stack, cr.retokenizeRuleId, start, -1, false, nullptr, names, contents);
       tokenizeString(line, std::min<size_t>(end, lineLength), isFirstLine && start == 0, start,
                      clone, sink, false);
-      if (failed_) return;
+      if (failed_) {
+        local_.resize(base);
+        return;
+      }
       continue;
     }
     if (cr.hasName) {
-      const AttrScope* base = local.empty() ? stack->contents : local.back().scopes;
+      const AttrScope* outer = local_.size() > base ? local_.back().scopes : stack->contents;
       std::string_view name = cr.nameCaptures ? keep(Rule::ResolveName(cr.name, line, caps))
                                               : std::string_view(cr.name);
-      local.push_back({push(base, name), static_cast<size_t>(end)});
+      local_.push_back({push(outer, name), static_cast<size_t>(end)});
     }
   }
-  while (!local.empty()) {
-    sink.fromScopes(local.back().scopes, local.back().endPos);
-    local.pop_back();
+  while (local_.size() > base) {
+    sink.fromScopes(local_.back().scopes, local_.back().endPos);
+    local_.pop_back();
   }
 }
 

@@ -55,7 +55,10 @@ class Tokenizer {
   struct AttrScope;
   struct StackEl;
   struct Sink;
-  struct Match;
+  struct Match {
+    int ruleId = 0;
+    Captures caps;
+  };
 
   const AttrScope* push(const AttrScope* base, std::string_view scopePath);
   const AttrScope* pushOne(const AttrScope* base, std::string_view scope);
@@ -103,6 +106,14 @@ class Tokenizer {
   std::deque<std::string> strings_;
   std::unordered_map<std::string, std::unique_ptr<RegexSource>> dynamic_;
   std::vector<std::string_view> scopeNames_;  // scratch for injection selectors
+  struct LocalScope {
+    const AttrScope* scopes;
+    size_t endPos;
+  };
+  std::vector<LocalScope> local_;
+  std::vector<const StackEl*> whiles_;
+  std::vector<PatternItem> whileList_;
+  Match whileMatch_;
 };
 
 }  // namespace kelvara::highlight
