@@ -36,7 +36,8 @@ const std::vector<Sample>& Samples() {
 void HighlightSamples(benchmark::State& state) {
   const auto& samples = Samples();
   kelvara::highlight::BlockAttrs attrs;
-  for (const Sample& s : samples) kelvara::highlight::HighlightBlock(s.code, s.lang, "monokai", attrs);
+  for (const Sample& s : samples)
+    kelvara::highlight::HighlightBlock(s.code, s.lang, "monokai", attrs);
   int64_t bytes = 0;
   for (auto _ : state) {
     for (const Sample& s : samples) {
@@ -53,7 +54,8 @@ BENCHMARK(HighlightSamples)->Unit(benchmark::kMillisecond);
 void HighlightSamplesThreaded(benchmark::State& state) {
   const auto& samples = Samples();
   kelvara::highlight::BlockAttrs attrs;
-  for (const Sample& s : samples) kelvara::highlight::HighlightBlock(s.code, s.lang, "monokai", attrs);
+  for (const Sample& s : samples)
+    kelvara::highlight::HighlightBlock(s.code, s.lang, "monokai", attrs);
   int64_t bytes = 0;
   for (auto _ : state) {
     for (const Sample& s : samples) {
@@ -79,7 +81,8 @@ void HighlightLargeBlock(benchmark::State& state) {
     auto html = kelvara::highlight::HighlightBlock(code, "javascript", "monokai", attrs);
     benchmark::DoNotOptimize(html);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(code.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(code.size()));
 }
 BENCHMARK(HighlightLargeBlock)->Unit(benchmark::kMillisecond);
 

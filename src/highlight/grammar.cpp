@@ -97,8 +97,7 @@ const Regex& RegexSource::compiled(bool allowA, bool allowG) const {
   return *r;
 }
 
-std::string RegexSource::resolveBackReferences(std::string_view line,
-                                               const Captures& caps) const {
+std::string RegexSource::resolveBackReferences(std::string_view line, const Captures& caps) const {
   static constexpr std::string_view kSpecial = "-\\{}*+?|^$.,[]()# \t\n\r\f\v";
   std::string out;
   for (size_t i = 0; i < source_.size(); i++) {
@@ -291,9 +290,7 @@ class SelectorParser {
     if (has_ && tok_ == "-") {
       next();
       Matcher negated = operand();
-      return [negated](const std::vector<std::string_view>& s) {
-        return negated && !negated(s);
-      };
+      return [negated](const std::vector<std::string_view>& s) { return negated && !negated(s); };
     }
     if (has_ && tok_ == "(") {
       next();
@@ -697,8 +694,9 @@ class RuleFactory {
       if (selector.empty()) continue;
       addInjection(selector, ruleId(ext->raw, ext->repo));
     }
-    std::stable_sort(g_.injections_.begin(), g_.injections_.end(),
-                     [](const Injection& a, const Injection& b) { return a.priority < b.priority; });
+    std::stable_sort(
+        g_.injections_.begin(), g_.injections_.end(),
+        [](const Injection& a, const Injection& b) { return a.priority < b.priority; });
   }
 
   Grammar& g_;

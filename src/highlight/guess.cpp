@@ -58,13 +58,14 @@ const std::vector<Detector>& Detectors() {
                                     {R"(^\s*import .* from ['"])", 2},
                                     {R"(^\s*export (default|const|function|class)\b)", 2},
                                     {R"(===|!==)", 2}}));
-    d.push_back(Make("typescript", {{R"(^\s*(export\s+)?interface\s+\w+(\s+extends\s+[\w<>, ]+)?\s*\{)", 6},
-                                    {R"(^\s*(export\s+)?type\s+\w+(<.*>)?\s*=)", 5},
-                                    {R"(\b(const|let|var)\s+\w+\s*:\s*\w+)", 3},
-                                    {R"(\)\s*:\s*(string|number|boolean|void|Promise<)\b)", 5},
-                                    {R"(\b(private|public|readonly)\s+\w+\s*[:?])", 3},
-                                    {R"(^\s*import type\b)", 6},
-                                    {R"(\bas\s+(string|number|any|unknown)\b)", 3}}));
+    d.push_back(
+        Make("typescript", {{R"(^\s*(export\s+)?interface\s+\w+(\s+extends\s+[\w<>, ]+)?\s*\{)", 6},
+                            {R"(^\s*(export\s+)?type\s+\w+(<.*>)?\s*=)", 5},
+                            {R"(\b(const|let|var)\s+\w+\s*:\s*\w+)", 3},
+                            {R"(\)\s*:\s*(string|number|boolean|void|Promise<)\b)", 5},
+                            {R"(\b(private|public|readonly)\s+\w+\s*[:?])", 3},
+                            {R"(^\s*import type\b)", 6},
+                            {R"(\bas\s+(string|number|any|unknown)\b)", 3}}));
     d.push_back(Make("rust", {{R"(\bfn\s+main\s*\(\s*\))", 10},
                               {R"(\bfn\s+\w+(<.*>)?\s*\()", 3},
                               {R"(\blet\s+mut\s+\w+)", 6},
@@ -85,24 +86,29 @@ const std::vector<Detector>& Detectors() {
                            {R"(\b(printf|malloc|free|sizeof|fprintf)\s*\()", 2},
                            {R"(^#define\s+\w+)", 2},
                            {R"(\btypedef\s+struct\b)", 4}}));
-    d.push_back(Make("cpp", {{R"(^#include\s*<(iostream|vector|string|memory|map|algorithm|cstdio|cstdlib)>)", 9},
-                             {R"(\bstd::\w+)", 4},
-                             {R"(^\s*(template\s*<|namespace\s+\w+\s*\{))", 5},
-                             {R"(\b(public|private|protected):\s*$)", 3},
-                             {R"(\bcout\s*<<|\bcin\s*>>)", 5},
-                             {R"(\b(nullptr|constexpr|override|virtual)\b)", 2},
-                             {R"(^#include\s*["<][\w/]+\.h(pp)?[">])", 2}}));
+    d.push_back(
+        Make("cpp",
+             {{R"(^#include\s*<(iostream|vector|string|memory|map|algorithm|cstdio|cstdlib)>)", 9},
+              {R"(\bstd::\w+)", 4},
+              {R"(^\s*(template\s*<|namespace\s+\w+\s*\{))", 5},
+              {R"(\b(public|private|protected):\s*$)", 3},
+              {R"(\bcout\s*<<|\bcin\s*>>)", 5},
+              {R"(\b(nullptr|constexpr|override|virtual)\b)", 2},
+              {R"(^#include\s*["<][\w/]+\.h(pp)?[">])", 2}}));
     d.push_back(Make("java", {{R"(^\s*package\s+[\w.]+;\s*$)", 6},
                               {R"(^\s*import\s+(java|javax|org|com)\.[\w.*]+;\s*$)", 6},
                               {R"(\bpublic\s+(static\s+)?(final\s+)?class\s+\w+)", 4},
                               {R"(\bpublic\s+static\s+void\s+main\s*\(\s*String)", 10},
                               {R"(\bSystem\.out\.print)", 8},
                               {R"(^\s*@Override\s*$)", 4}}));
-    d.push_back(Make("csharp", {{R"(^\s*using\s+System(\.[\w.]+)?;\s*$)", 9},
-                                {R"(^\s*namespace\s+[\w.]+\s*(\{|;)?\s*$)", 3},
-                                {R"(\bConsole\.Write(Line)?\()", 8},
-                                {R"(\b(public|private|internal)\s+(static\s+|sealed\s+|async\s+)*(class|void|Task|string|int)\b)", 2},
-                                {R"(\{\s*get;\s*(set;)?\s*\})", 6}}));
+    d.push_back(Make(
+        "csharp",
+        {{R"(^\s*using\s+System(\.[\w.]+)?;\s*$)", 9},
+         {R"(^\s*namespace\s+[\w.]+\s*(\{|;)?\s*$)", 3},
+         {R"(\bConsole\.Write(Line)?\()", 8},
+         {R"(\b(public|private|internal)\s+(static\s+|sealed\s+|async\s+)*(class|void|Task|string|int)\b)",
+          2},
+         {R"(\{\s*get;\s*(set;)?\s*\})", 6}}));
     d.push_back(Make("ruby", {{R"(^#!.*\bruby\b)", 100},
                               {R"(^\s*require\s+['"][\w/]+['"]\s*$)", 3},
                               {R"(^\s*def\s+\w+[?!]?(\(.*\))?\s*$)", 3},
@@ -139,7 +145,8 @@ const std::vector<Detector>& Detectors() {
     d.push_back(Make("toml", {{R"(^\[[\w.-]+\]\s*$)", 3},
                               {R"(^\[\[[\w.-]+\]\]\s*$)", 8},
                               {R"(^[\w-]+\s*=\s*("[^"]*"|\d+|true|false|\[))", 3}}));
-    d.push_back(Make("ini", {{R"(^\[[\w .-]+\]\s*$)", 3}, {R"(^;.*$)", 5}, {R"(^[\w.-]+\s*=\s*[^"\[{]*$)", 1}}));
+    d.push_back(Make(
+        "ini", {{R"(^\[[\w .-]+\]\s*$)", 3}, {R"(^;.*$)", 5}, {R"(^[\w.-]+\s*=\s*[^"\[{]*$)", 1}}));
     d.push_back(Make("sql", {{R"((?i)^\s*SELECT\s+.+(\s+FROM\s+\w+)?)", 5},
                              {R"((?i)^\s*(INSERT\s+INTO|UPDATE\s+\w+\s+SET|DELETE\s+FROM)\b)", 8},
                              {R"((?i)^\s*CREATE\s+(TABLE|INDEX|VIEW|DATABASE)\b)", 10},
@@ -156,8 +163,10 @@ const std::vector<Detector>& Detectors() {
                               {R"(^--- \S+)", 5},
                               {R"(^\+\+\+ \S+)", 5},
                               {R"(^Index: \S+)", 5}}));
-    d.push_back(Make("docker", {{R"((?i)^FROM\s+[\w./:-]+(\s+AS\s+\w+)?\s*$)", 15},
-                                {R"(^(RUN|CMD|ENTRYPOINT|COPY|ADD|WORKDIR|EXPOSE|ENV|ARG|LABEL|USER|VOLUME)\s)", 4}}));
+    d.push_back(Make(
+        "docker",
+        {{R"((?i)^FROM\s+[\w./:-]+(\s+AS\s+\w+)?\s*$)", 15},
+         {R"(^(RUN|CMD|ENTRYPOINT|COPY|ADD|WORKDIR|EXPOSE|ENV|ARG|LABEL|USER|VOLUME)\s)", 4}}));
     d.push_back(Make("make", {{R"(^[\w./%$()-]+\s*:([^=]|$).*$)", 1},
                               {R"(^\t\S)", 2},
                               {R"(^\.PHONY\s*:)", 20},
@@ -187,10 +196,12 @@ const std::vector<Detector>& Detectors() {
                                 {R"(\bval\s+\w+(\s*:\s*\w+)?\s*=)", 3},
                                 {R"(^\s*data\s+class\s+\w+)", 8},
                                 {R"(\bprintln\()", 1}}));
-    d.push_back(Make("swift", {{R"(^\s*import\s+(Foundation|UIKit|SwiftUI|Cocoa)\s*$)", 12},
-                               {R"(\bfunc\s+\w+(<.*>)?\s*\(.*\)\s*(async\s+)?(throws\s+)?(->\s*[\w\[\]?]+\s*)?\{)", 5},
-                               {R"(\bguard\s+let\b|\bif\s+let\b)", 6},
-                               {R"(\blet\s+\w+\s*:\s*\[?\w+)", 1}}));
+    d.push_back(Make(
+        "swift",
+        {{R"(^\s*import\s+(Foundation|UIKit|SwiftUI|Cocoa)\s*$)", 12},
+         {R"(\bfunc\s+\w+(<.*>)?\s*\(.*\)\s*(async\s+)?(throws\s+)?(->\s*[\w\[\]?]+\s*)?\{)", 5},
+         {R"(\bguard\s+let\b|\bif\s+let\b)", 6},
+         {R"(\blet\s+\w+\s*:\s*\[?\w+)", 1}}));
     d.push_back(Make("haskell", {{R"(^module\s+[\w.]+(\s*\(.*\))?\s+where\s*$)", 12},
                                  {R"(^\w+\s*::\s*.+$)", 5},
                                  {R"(^import\s+(qualified\s+)?[A-Z][\w.]*)", 3},
@@ -226,10 +237,14 @@ const std::vector<Detector>& Detectors() {
 // JSON is recognised by its shape rather than by marks.
 int JsonScore(std::string_view code) {
   size_t i = 0;
-  while (i < code.size() && (code[i] == ' ' || code[i] == '\n' || code[i] == '\t' || code[i] == '\r')) i++;
+  while (i < code.size() &&
+         (code[i] == ' ' || code[i] == '\n' || code[i] == '\t' || code[i] == '\r'))
+    i++;
   if (i == code.size() || (code[i] != '{' && code[i] != '[')) return 0;
   size_t j = code.size();
-  while (j > i && (code[j - 1] == ' ' || code[j - 1] == '\n' || code[j - 1] == '\t' || code[j - 1] == '\r')) j--;
+  while (j > i &&
+         (code[j - 1] == ' ' || code[j - 1] == '\n' || code[j - 1] == '\t' || code[j - 1] == '\r'))
+    j--;
   char close = code[i] == '{' ? '}' : ']';
   if (code[j - 1] != close) return 0;
   int score = 5;

@@ -20,7 +20,7 @@ const Theme* StyleFor(std::string_view name) {
 std::vector<StyledLine> PlainLines(std::string_view code, const Theme& theme) {
   std::vector<StyledLine> lines;
   size_t start = 0;
-  while (start < code.size() || (start == 0 && code.empty())) {
+  while (start < code.size()) {
     size_t nl = code.find('\n', start);
     size_t end = nl == std::string_view::npos ? code.size() : nl;
     std::string_view text = code.substr(start, end - start);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "highlight/html.h"
 #include "highlight/language.h"
 #include "highlight/regex.h"
@@ -10,10 +12,10 @@
 namespace kelvara::highlight {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using ::testing::EndsWith;
 
 int Count(const std::string& s, std::string_view needle) {
   int n = 0;
@@ -86,13 +88,45 @@ TEST(HighlightBlockTest, BlockStyleAttributeWins) {
 
 TEST(HighlightBlockTest, EveryRegistryStyleRenders) {
   for (const char* style :
-       {"tango", "vim", "xcode", "swapoff", "github", "monokailight", "pygments", "native",
-        "friendly", "emacs", "vs", "autumn", "borland", "colorful", "fruity", "manni", "murphy",
-        "pastie", "perldoc", "rrt", "trac", "monokai", "dracula", "solarized-dark",
+       {"tango",           "vim",         "xcode",    "swapoff", "github",  "monokailight",
+        "pygments",        "native",      "friendly", "emacs",   "vs",      "autumn",
+        "borland",         "colorful",    "fruity",   "manni",   "murphy",  "pastie",
+        "perldoc",         "rrt",         "trac",     "monokai", "dracula", "solarized-dark",
         "solarized-light", "github-dark", "nord"}) {
     auto html = HighlightBlock("// note\nint main() { return 0; }\n", "c", style, {});
     ASSERT_TRUE(html) << style;
     EXPECT_THAT(*html, HasSubstr("<span style=\"color:")) << style;
+  }
+}
+
+TEST(HighlightBlockTest, EmptyCodeGivesAnEmptyWrapper) {
+  EXPECT_EQ(HighlightBlock("", "python", "vs", {}),
+            "<pre style=\"overflow-x: auto\"><code></code></pre>");
+  EXPECT_EQ(HighlightBlock("", "", "vs", {}),
+            "<pre style=\"overflow-x: auto\"><code></code></pre>");
+}
+
+TEST(HighlightBlockTest, ThreadsShareGrammarsAndThemes) {
+  // Several threads building and using the same grammars and themes at once
+  // give what one thread gives.
+  const std::vector<std::pair<std::string, std::string>> blocks = {
+      {"rust", "fn main() { let s = r#\"x\"#; println!(\"{}\", s); }\n"},
+      {"shellscript", "cat <<EOF\n$HOME\nEOF\necho done\n"},
+      {"markdown", "# T\n\n```python\nx = 1\n```\n"},
+      {"html", "<p style=\"color: red\">x</p><script>let a = 1;</script>\n"},
+  };
+  std::vector<std::optional<std::string>> got(16);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); t++) {
+    threads.emplace_back([&, t] {
+      const auto& [lang, code] = blocks[t % blocks.size()];
+      got[t] = HighlightBlock(code, lang, t % 2 ? "nord" : "tango", {});
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < got.size(); t++) {
+    const auto& [lang, code] = blocks[t % blocks.size()];
+    EXPECT_EQ(got[t], HighlightBlock(code, lang, t % 2 ? "nord" : "tango", {})) << lang;
   }
 }
 
@@ -124,7 +158,8 @@ TEST(HighlightBlockTest, EmbeddedLanguagesHighlightAsThemselves) {
   for (const Case& c : cases) {
     auto html = HighlightBlock(c.code, c.lang, "monokai", {});
     ASSERT_TRUE(html) << c.lang;
-    EXPECT_THAT(*html, testing::ContainsRegex("<span style=\"color:[^\"]*\">" + c.inner + "</span>"))
+    EXPECT_THAT(*html,
+                testing::ContainsRegex("<span style=\"color:[^\"]*\">" + c.inner + "</span>"))
         << c.lang << ": " << *html;
   }
 }
@@ -146,7 +181,9 @@ TEST(HighlightBlockTest, LineNumbersTableUsesWrapperAroundBothColumns) {
   auto html = HighlightBlock("a = 1\nb = 2\n", "python", "monokai", attrs);
   ASSERT_TRUE(html);
   EXPECT_THAT(*html, HasSubstr("<table"));
-  EXPECT_EQ(Count(*html, "<pre style=\"color:#F8F8F2;background-color:#272822;overflow-x: auto\"><code>"), 2);
+  EXPECT_EQ(
+      Count(*html, "<pre style=\"color:#F8F8F2;background-color:#272822;overflow-x: auto\"><code>"),
+      2);
   EXPECT_EQ(Count(*html, "</code></pre>"), 2);
   size_t numbers = html->find(">1\n</span>");
   size_t code = html->find("a <span");
@@ -207,12 +244,23 @@ TEST(LanguageTest, LookupOrder) {
   struct Case {
     std::string word, want;
   } cases[] = {
-      {"python", "python"},     {"Python", "python"},        {"py", "python"},
-      {"PY", "python"},         {"rs", "rust"},              {"js", "javascript"},
-      {"c++", "cpp"},           {"C++", "cpp"},              {"sh", "shellscript"},
-      {"Makefile", "make"},     {"Dockerfile", "docker"},    {"main.rs", "rust"},
-      {"src/app.tsx", "tsx"},   {".bashrc", "shellscript"},  {"yml", "yaml"},
-      {"no-such-thing", ""},    {"", ""},
+      {"python", "python"},
+      {"Python", "python"},
+      {"py", "python"},
+      {"PY", "python"},
+      {"rs", "rust"},
+      {"js", "javascript"},
+      {"c++", "cpp"},
+      {"C++", "cpp"},
+      {"sh", "shellscript"},
+      {"Makefile", "make"},
+      {"Dockerfile", "docker"},
+      {"main.rs", "rust"},
+      {"src/app.tsx", "tsx"},
+      {".bashrc", "shellscript"},
+      {"yml", "yaml"},
+      {"no-such-thing", ""},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(FindLanguage(c.word), c.want) << c.word;
 }
@@ -236,7 +284,9 @@ TEST(LanguageTest, GuessesCommonLanguages) {
       {"diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n", "diff"},
       {"FROM debian:bookworm\nRUN apt-get update\n", "docker"},
       {".PHONY: all\nall:\n\t$(CC) -o app main.c\n", "make"},
-      {"public class A {\n  public static void main(String[] args) {\n    System.out.println(1);\n  }\n}\n", "java"},
+      {"public class A {\n  public static void main(String[] args) {\n    System.out.println(1);\n "
+       " }\n}\n",
+       "java"},
       {"using System;\nclass A { static void Main() { Console.WriteLine(1); } }\n", "csharp"},
       {"def greet(name):\n    return f\"hi {name}\"\n", "python"},
       {"const x = require('fs');\nconsole.log(x);\n", "javascript"},

@@ -19,7 +19,9 @@ bool SameColor(std::string_view a, std::string_view b) {
 }
 
 std::string_view Trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -69,7 +71,9 @@ Colors MarkupColors(const Theme& theme) {
 }
 
 void AppendLineNumber(std::string& out, const Colors& colors, int n, size_t width, bool table) {
-  out += "<span style=\"white-space:pre;user-select:none;margin-right:0.4em;padding:0 0.4em 0 0.4em;color:";
+  out +=
+      "<span style=\"white-space:pre;user-select:none;margin-right:0.4em;padding:0 0.4em 0 "
+      "0.4em;color:";
   out += colors.lineNumber;
   out += "\">";
   std::string num = std::to_string(n);
@@ -84,7 +88,8 @@ class SpanTags {
  public:
   explicit SpanTags(const Theme& theme) : theme_(theme) {}
   const std::string& open(const StyledSpan& span) {
-    uint64_t key = (uint64_t(uint32_t(span.foreground)) << 8) | uint8_t(span.fontStyle < 0 ? 0 : span.fontStyle);
+    uint64_t key = (uint64_t(uint32_t(span.foreground)) << 8) |
+                   uint8_t(span.fontStyle < 0 ? 0 : span.fontStyle);
     auto it = tags_.find(key);
     if (it != tags_.end()) return it->second;
     std::string css = TokenCss(theme_, span);
@@ -134,12 +139,23 @@ void AppendEscaped(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); i++) {
     const char* rep = nullptr;
     switch (text[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\'': rep = "&#39;"; break;
-      default: continue;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '"':
+        rep = "&quot;";
+        break;
+      case '\'':
+        rep = "&#39;";
+        break;
+      default:
+        continue;
     }
     out.append(text.substr(run, i - run));
     out += rep;
@@ -197,8 +213,9 @@ std::string RenderBlock(const Theme& theme, const std::vector<StyledLine>& lines
   }
   out += "<div";
   out += styleAttr;
-  out += "><table style=\"border-spacing:0;padding:0;margin:0;border:0;\"><tr>"
-         "<td style=\"vertical-align:top;padding:0;margin:0;border:0;\">";
+  out +=
+      "><table style=\"border-spacing:0;padding:0;margin:0;border:0;\"><tr>"
+      "<td style=\"vertical-align:top;padding:0;margin:0;border:0;\">";
   out += PreWrap::Start(false, styleAttr);
   out += nums;
   out += PreWrap::End(false);

@@ -56,12 +56,10 @@ Searcher::Searcher() : param_(onig_new_match_param()) {
   onig_set_retry_limit_in_match_of_match_param(param, kRetryLimit);
 }
 
-Searcher::~Searcher() {
-  onig_free_match_param(static_cast<OnigMatchParam*>(param_));
-}
+Searcher::~Searcher() { onig_free_match_param(static_cast<OnigMatchParam*>(param_)); }
 
-int Searcher::search(const Regex& re, std::string_view text, size_t end, size_t start,
-                     size_t range, Region& region) {
+int Searcher::search(const Regex& re, std::string_view text, size_t end, size_t start, size_t range,
+                     Region& region) {
   if (!re.ok() || start > end) return -1;
   if (range > end) range = end;
   const auto* s = reinterpret_cast<const OnigUChar*>(text.data());

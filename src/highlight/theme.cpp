@@ -26,15 +26,17 @@ std::string Upper(std::string s) {
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
 bool MatchesScope(std::string_view scope, std::string_view pattern) {
-  return scope == pattern || (scope.size() > pattern.size() &&
-                              scope.substr(0, pattern.size()) == pattern &&
-                              scope[pattern.size()] == '.');
+  return scope == pattern ||
+         (scope.size() > pattern.size() && scope.substr(0, pattern.size()) == pattern &&
+          scope[pattern.size()] == '.');
 }
 
 bool PathMatchesParents(const ScopePath* path, const std::vector<std::string>& parents) {
@@ -84,7 +86,9 @@ int ParseFontStyle(const Json* v) {
   return out;
 }
 
-int CompareStrings(const std::string& a, const std::string& b) { return a < b ? -1 : a > b ? 1 : 0; }
+int CompareStrings(const std::string& a, const std::string& b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
 
 int CompareParents(const ParsedRule& a, const ParsedRule& b) {
   if (!a.hasParents && !b.hasParents) return 0;
@@ -143,7 +147,8 @@ void Theme::insert(TrieNode& node, int depth, std::string_view scope,
   }
   size_t dot = scope.find('.');
   std::string head(scope.substr(0, dot));
-  std::string_view tail = dot == std::string_view::npos ? std::string_view() : scope.substr(dot + 1);
+  std::string_view tail =
+      dot == std::string_view::npos ? std::string_view() : scope.substr(dot + 1);
   auto& child = node.children[head];
   if (!child) {
     child = std::make_unique<TrieNode>();
@@ -156,20 +161,21 @@ void Theme::insert(TrieNode& node, int depth, std::string_view scope,
 void Theme::finish(TrieNode& node) {
   node.sorted = node.withParents;
   node.sorted.push_back(node.main);
-  std::stable_sort(node.sorted.begin(), node.sorted.end(), [](const TrieRule& a, const TrieRule& b) {
-    if (a.scopeDepth != b.scopeDepth) return a.scopeDepth > b.scopeDepth;
-    size_t ai = 0, bi = 0;
-    while (true) {
-      if (ai < a.parentScopes.size() && a.parentScopes[ai] == ">") ai++;
-      if (bi < b.parentScopes.size() && b.parentScopes[bi] == ">") bi++;
-      if (ai >= a.parentScopes.size() || bi >= b.parentScopes.size()) break;
-      size_t al = a.parentScopes[ai].size(), bl = b.parentScopes[bi].size();
-      if (al != bl) return al > bl;
-      ai++;
-      bi++;
-    }
-    return a.parentScopes.size() > b.parentScopes.size();
-  });
+  std::stable_sort(node.sorted.begin(), node.sorted.end(),
+                   [](const TrieRule& a, const TrieRule& b) {
+                     if (a.scopeDepth != b.scopeDepth) return a.scopeDepth > b.scopeDepth;
+                     size_t ai = 0, bi = 0;
+                     while (true) {
+                       if (ai < a.parentScopes.size() && a.parentScopes[ai] == ">") ai++;
+                       if (bi < b.parentScopes.size() && b.parentScopes[bi] == ">") bi++;
+                       if (ai >= a.parentScopes.size() || bi >= b.parentScopes.size()) break;
+                       size_t al = a.parentScopes[ai].size(), bl = b.parentScopes[bi].size();
+                       if (al != bl) return al > bl;
+                       ai++;
+                       bi++;
+                     }
+                     return a.parentScopes.size() > b.parentScopes.size();
+                   });
   for (auto& [_, child] : node.children) finish(*child);
 }
 
@@ -201,7 +207,8 @@ std::unique_ptr<Theme> Theme::FromJson(const Json& json) {
   t->dark_ = json.getString("type", "dark") != "light";
   if (const Json* colors = json.get("colors"); colors && colors->isObject()) {
     for (size_t i = 0; i < colors->keys().size(); i++) {
-      if (colors->items()[i].isString()) t->editorColors_[colors->keys()[i]] = colors->items()[i].str();
+      if (colors->items()[i].isString())
+        t->editorColors_[colors->keys()[i]] = colors->items()[i].str();
     }
   }
   const Json* settings = json.get("settings");

@@ -50,17 +50,17 @@ TEST(ThemeTest, SelectorRules) {
     int fontStyle;
   } cases[] = {
       {{"source.x"}, "#aaaaaa", 0},
-      {{"source.x", "keyword.operator.x"}, "#111111", 0},             // dotted prefix
-      {{"source.x", "keyword.control.x"}, "#222222", kBold},          // more specific wins
-      {{"source.x", "keywordish"}, "#aaaaaa", 0},                     // prefix only at a dot
-      {{"source.x", "meta.function.x", "keyword.x"}, "#333333", 0},   // descendant selector
+      {{"source.x", "keyword.operator.x"}, "#111111", 0},            // dotted prefix
+      {{"source.x", "keyword.control.x"}, "#222222", kBold},         // more specific wins
+      {{"source.x", "keywordish"}, "#aaaaaa", 0},                    // prefix only at a dot
+      {{"source.x", "meta.function.x", "keyword.x"}, "#333333", 0},  // descendant selector
       {{"source.x", "meta.function.x", "keyword.control.x"}, "#222222", kBold},
-      {{"source.x", "string.quoted.x"}, "#44444480", 0},               // comma list, alpha kept
+      {{"source.x", "string.quoted.x"}, "#44444480", 0},  // comma list, alpha kept
       {{"source.x", "constant.numeric.x"}, "#44444480", 0},
       {{"source.x", "comment.line.x"}, "#aaaaaa", kItalic | kUnderline},
-      {{"source.x", "keyword.other.x"}, "#555555", 0},                 // child selector
-      {{"source.x", "meta.y", "keyword.other.x"}, "#111111", 0},       // not a direct child
-      {{"source.x", "invalid.illegal"}, "#aaaaaa", 0},                 // bad colour ignored
+      {{"source.x", "keyword.other.x"}, "#555555", 0},            // child selector
+      {{"source.x", "meta.y", "keyword.other.x"}, "#111111", 0},  // not a direct child
+      {{"source.x", "invalid.illegal"}, "#aaaaaa", 0},            // bad colour ignored
   };
   for (const Case& c : cases) {
     Resolved r = Resolve(*theme, c.scopes);

@@ -60,7 +60,8 @@ struct Tokenizer::Sink {
       lastEnd = end;
       return;
     }
-    spans.push_back({static_cast<size_t>(lastEnd < 0 ? 0 : lastEnd), static_cast<size_t>(end), fg, fs});
+    spans.push_back(
+        {static_cast<size_t>(lastEnd < 0 ? 0 : lastEnd), static_cast<size_t>(end), fg, fs});
     lastEnd = end;
   }
 };
@@ -161,8 +162,8 @@ bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
   int bestRule = 0;
   const Captures* bestCaps = nullptr;  // from the cache, else in best_
   for (size_t i = 0; i < list.size(); i++) {
-    const RegexSource* src = (static_cast<int>(i) == endSlot && endOverride) ? endOverride
-                                                                             : list[i].regex;
+    const RegexSource* src =
+        (static_cast<int>(i) == endSlot && endOverride) ? endOverride : list[i].regex;
     const Regex& re = src->compiled(allowA, allowG);
     int r;
     const Captures* caps = nullptr;
@@ -217,7 +218,8 @@ bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, 
   const RegexSource* endOverride =
       rule.kind == RuleKind::kBeginEnd && rule.end->hasBackReferences() ? stack->endRule : nullptr;
   const auto& list = rule.scanList(g_);
-  bool found = scan(list, rule.endSlot(), endOverride, line, lineLength, pos, isFirstLine, allowG, out);
+  bool found =
+      scan(list, rule.endSlot(), endOverride, line, lineLength, pos, isFirstLine, allowG, out);
   const auto& injections = g_.injections();
   if (injections.empty() || failed_) return found;
 
@@ -232,7 +234,8 @@ bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, 
     if (!injection.matches(scopeNames_)) continue;
     const Rule& r = g_.rule(injection.ruleId);
     Match m;
-    if (!scan(r.scanList(g_), r.endSlot(), nullptr, line, lineLength, pos, isFirstLine, allowG, m)) {
+    if (!scan(r.scanList(g_), r.endSlot(), nullptr, line, lineLength, pos, isFirstLine, allowG,
+              m)) {
       if (failed_) return false;
       continue;
     }
@@ -256,8 +259,8 @@ bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, 
   return true;
 }
 
-void Tokenizer::checkWhile(std::string_view line, size_t lineLength, bool& isFirstLine,
-                           size_t& pos, const StackEl*& stack, int& anchor, Sink& sink) {
+void Tokenizer::checkWhile(std::string_view line, size_t lineLength, bool& isFirstLine, size_t& pos,
+                           const StackEl*& stack, int& anchor, Sink& sink) {
   anchor = stack->beginCapturedEOL ? 0 : -1;
   whiles_.clear();
   for (const StackEl* n = stack; n; n = n->parent) {
@@ -321,9 +324,9 @@ void Tokenizer::handleCaptures(std::string_view line, size_t lineLength, bool is
       }
       const AttrScope* contents = names;
       if (cr.hasContentName) {
-        contents = push(names, cr.contentNameCaptures
-                                   ? keep(Rule::ResolveName(cr.contentName, line, caps))
-                                   : std::string_view(cr.contentName));
+        contents =
+            push(names, cr.contentNameCaptures ? keep(Rule::ResolveName(cr.contentName, line, caps))
+                                               : std::string_view(cr.contentName));
       }
       const StackEl* clone =
           newEl(stack, cr.retokenizeRuleId, start, -1, false, nullptr, names, contents);
@@ -406,8 +409,8 @@ void Tokenizer::tokenizeString(std::string_view line, size_t lineLength, bool is
         }
         stack = withContent(stack, contents);
         if (rule.end->hasBackReferences()) {
-          stack = withEndRule(stack, dynamicRegex(rule.end->resolveBackReferences(line, caps),
-                                                  rule.end->ruleId()));
+          stack = withEndRule(
+              stack, dynamicRegex(rule.end->resolveBackReferences(line, caps), rule.end->ruleId()));
         }
         bool same = false;
         for (const StackEl* el = before; el && el->enterPos == stack->enterPos; el = el->parent) {
@@ -443,9 +446,10 @@ void Tokenizer::tokenizeString(std::string_view line, size_t lineLength, bool is
 const Tokenizer::StackEl* Tokenizer::initialStack() {
   const Rule& root = g_.rule(g_.rootId());
   const StyleMatch& d = theme_.defaults();
-  scopes_.push_back(AttrScope{nullptr, ScopePath{nullptr, root.hasName ? std::string_view(root.name)
-                                                                       : std::string_view("unknown")},
-                              d.foreground, d.fontStyle});
+  scopes_.push_back(AttrScope{
+      nullptr,
+      ScopePath{nullptr, root.hasName ? std::string_view(root.name) : std::string_view("unknown")},
+      d.foreground, d.fontStyle});
   AttrScope& s = scopes_.back();
   if (root.hasName) {
     if (const StyleMatch* m = theme_.match(s.path)) {
@@ -457,6 +461,7 @@ const Tokenizer::StackEl* Tokenizer::initialStack() {
 }
 
 bool Tokenizer::run(std::string_view code, std::vector<StyledLine>& out) {
+  if (code.empty()) return true;
   const StackEl* stack = nullptr;
   std::string buf;
   size_t start = 0;

@@ -72,8 +72,8 @@ class Tokenizer {
   bool scan(const std::vector<PatternItem>& list, int endSlot, const RegexSource* endOverride,
             std::string_view line, size_t lineLength, size_t pos, bool allowA, bool allowG,
             Match& out);
-  bool matchRuleOrInjections(std::string_view line, size_t lineLength, bool isFirstLine,
-                             size_t pos, const StackEl* stack, int anchor, Match& out);
+  bool matchRuleOrInjections(std::string_view line, size_t lineLength, bool isFirstLine, size_t pos,
+                             const StackEl* stack, int anchor, Match& out);
   void checkWhile(std::string_view line, size_t lineLength, bool& isFirstLine, size_t& pos,
                   const StackEl*& stack, int& anchor, Sink& sink);
   void handleCaptures(std::string_view line, size_t lineLength, bool isFirstLine,
