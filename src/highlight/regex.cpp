@@ -54,6 +54,7 @@ Searcher::Searcher() : param_(onig_new_match_param()) {
   auto* param = static_cast<OnigMatchParam*>(param_);
   onig_initialize_match_param(param);
   onig_set_retry_limit_in_match_of_match_param(param, kRetryLimit);
+  onig_set_retry_limit_in_search_of_match_param(param, kSearchRetryLimit);
 }
 
 Searcher::~Searcher() { onig_free_match_param(static_cast<OnigMatchParam*>(param_)); }

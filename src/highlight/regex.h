@@ -53,7 +53,9 @@ class Regex {
 // Per-thread search state: the match parameters and the failure flag.
 class Searcher {
  public:
+  // Backtracking steps allowed for one match attempt and for one search.
   static constexpr unsigned kRetryLimit = 200000;
+  static constexpr unsigned kSearchRetryLimit = 2000000;
   Searcher();
   ~Searcher();
   Searcher(const Searcher&) = delete;

@@ -462,6 +462,13 @@ const Tokenizer::StackEl* Tokenizer::initialStack() {
 
 bool Tokenizer::run(std::string_view code, std::vector<StyledLine>& out) {
   if (code.empty()) return true;
+  // Refuse over-long lines before doing any work.
+  for (size_t from = 0; from < code.size();) {
+    size_t nl = code.find('\n', from);
+    size_t end = nl == std::string_view::npos ? code.size() : nl;
+    if (end - from > limits_.maxLineLength + 1) return false;
+    from = end + 1;
+  }
   const StackEl* stack = nullptr;
   std::string buf;
   size_t start = 0;
