@@ -44,7 +44,8 @@ std::optional<std::string> HighlightBlock(std::string_view code, std::string_vie
   if (!theme) return std::nullopt;
   std::string name = lang.empty() ? std::string() : FindLanguage(lang);
   if (name.empty()) name = GuessLanguage(code);
-  const Grammar* grammar = name.empty() ? nullptr : Grammar::ForLanguage(name);
+  const Grammar* grammar =
+      name.empty() || name == kPlainText ? nullptr : Grammar::ForLanguage(name);
   if (!grammar) return RenderBlock(*theme, PlainLines(code, *theme), attrs);
   std::vector<StyledLine> lines;
   Tokenizer tokenizer(*grammar, *theme);

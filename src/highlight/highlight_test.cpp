@@ -144,6 +144,12 @@ TEST(HighlightBlockTest, UnrecognisedCodeIsEscapedPlainText) {
             "just &lt;some&gt; words &amp; &quot;quotes&quot;\n</code></pre>");
 }
 
+TEST(HighlightBlockTest, PlainTextIsNeverGuessed) {
+  auto html = HighlightBlock("#!/bin/sh\necho hi\n", "text", "monokai", {});
+  ASSERT_TRUE(html);
+  EXPECT_THAT(*html, Not(HasSubstr("<span")));
+}
+
 TEST(HighlightBlockTest, EmbeddedLanguagesHighlightAsThemselves) {
   struct Case {
     std::string lang, code, inner;

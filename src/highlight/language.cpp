@@ -24,6 +24,7 @@ const std::unordered_map<std::string, std::string>& NameTable() {
       t.emplace(g.name, g.name);
       for (const std::string& a : g.aliases) t.emplace(a, g.name);
     }
+    for (const char* plain : {"text", "txt", "plain", "plaintext"}) t.emplace(plain, kPlainText);
     return t;
   }();
   return table;
@@ -191,6 +192,8 @@ const std::unordered_map<std::string, std::string>& ExtensionTable() {
       {"vhd", "vhdl"},
       {"sv", "system-verilog"},
       {"wat", "wasm"},
+      {"txt", "text"},
+      {"text", "text"},
       {"awk", "awk"},
       {"adb", "ada"},
       {"ads", "ada"},
