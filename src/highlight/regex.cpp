@@ -8,6 +8,11 @@
 namespace kelvara::highlight {
 namespace {
 
+// Case-insensitive parts of patterns fold ASCII letters only: more than twice
+// as fast on the grammars' long keyword lists, and code hardly ever relies on
+// non-ASCII case folding inside a keyword.
+constexpr OnigOptionType kOptions = ONIG_OPTION_CAPTURE_GROUP | ONIG_OPTION_IGNORECASE_IS_ASCII;
+
 void InitOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -39,7 +44,7 @@ Regex::Regex(std::string_view pattern) : id_(regexCount.fetch_add(1)) {
   OnigErrorInfo info;
   OnigRegex reg = nullptr;
   const auto* begin = reinterpret_cast<const OnigUChar*>(pattern.data());
-  if (onig_new(&reg, begin, begin + pattern.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
+  if (onig_new(&reg, begin, begin + pattern.size(), kOptions, ONIG_ENCODING_UTF8,
                ONIG_SYNTAX_DEFAULT, &info) == ONIG_NORMAL) {
     reg_ = reg;
   }
