@@ -1,0 +1,749 @@
+#include "highlight/grammar.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+namespace kelvara::highlight {
+namespace {
+
+// U+FFFF in UTF-8: the grammars' convention for "an anchor that cannot match".
+constexpr std::string_view kNever = "\xEF\xBF\xBF";
+
+std::mutex& RegexCompileMutex() {
+  static std::mutex m;
+  return m;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view CaptureText(std::string_view line, const Captures& caps, int n) {
+  if (n < 0 || static_cast<size_t>(n) >= caps.size()) return {};
+  int b = caps[n].first, e = caps[n].second;
+  if (b < 0 || e < b || static_cast<size_t>(e) > line.size()) return {};
+  return line.substr(b, e - b);
+}
+
+bool NameHasCaptures(const std::string& name) {
+  for (size_t i = 0; i + 1 < name.size(); i++) {
+    if (name[i] != '$') continue;
+    if (IsDigit(name[i + 1])) return true;
+    if (name[i + 1] == '{' && i + 2 < name.size() && IsDigit(name[i + 2])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RegexSource::RegexSource(std::string_view src, int ruleId) : ruleId_(ruleId) {
+  // \z becomes "end of text, not before a final line feed"; note the anchors.
+  std::string out;
+  out.reserve(src.size());
+  for (size_t i = 0; i < src.size(); i++) {
+    if (src[i] == '\\' && i + 1 < src.size()) {
+      char next = src[i + 1];
+      if (next == 'z') {
+        out += "$(?!\\n)(?<!\\n)";
+        i++;
+        continue;
+      }
+      if (next == 'A' || next == 'G') hasAnchor_ = true;
+      out += src[i];
+      out += next;
+      i++;
+      continue;
+    }
+    out += src[i];
+  }
+  source_ = std::move(out);
+  for (size_t i = 0; i + 1 < source_.size(); i++) {
+    if (source_[i] == '\\' && IsDigit(source_[i + 1])) {
+      hasBackRefs_ = true;
+      break;
+    }
+  }
+}
+
+std::string RegexSource::variant(bool allowA, bool allowG) const {
+  if (!hasAnchor_) return source_;
+  std::string out;
+  out.reserve(source_.size() + 8);
+  for (size_t i = 0; i < source_.size(); i++) {
+    char c = source_[i];
+    out += c;
+    if (c == '\\' && i + 1 < source_.size()) {
+      char next = source_[++i];
+      if ((next == 'A' && !allowA) || (next == 'G' && !allowG)) {
+        out += kNever;
+      } else {
+        out += next;
+      }
+    }
+  }
+  return out;
+}
+
+const Regex& RegexSource::compiled(bool allowA, bool allowG) const {
+  int slot = hasAnchor_ ? (allowA ? 2 : 0) + (allowG ? 1 : 0) : 0;
+  const Regex* r = compiled_[slot].load(std::memory_order_acquire);
+  if (r) return *r;
+  std::lock_guard<std::mutex> lock(RegexCompileMutex());
+  r = compiled_[slot].load(std::memory_order_relaxed);
+  if (!r) {
+    owned_[slot] = std::make_unique<Regex>(variant(allowA, allowG));
+    r = owned_[slot].get();
+    compiled_[slot].store(r, std::memory_order_release);
+  }
+  return *r;
+}
+
+std::string RegexSource::resolveBackReferences(std::string_view line, const Captures& caps) const {
+  static constexpr std::string_view kSpecial = "-\\{}*+?|^$.,[]()# \t\n\r\f\v";
+  std::string out;
+  for (size_t i = 0; i < source_.size(); i++) {
+    if (source_[i] == '\\' && i + 1 < source_.size() && IsDigit(source_[i + 1])) {
+      size_t j = i + 1;
+      int n = 0;
+      while (j < source_.size() && IsDigit(source_[j])) n = n * 10 + (source_[j++] - '0');
+      for (char c : CaptureText(line, caps, n)) {
+        if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+      }
+      i = j - 1;
+      continue;
+    }
+    out += source_[i];
+  }
+  return out;
+}
+
+std::string Rule::ResolveName(const std::string& pattern, std::string_view line,
+                              const Captures& caps) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); i++) {
+    if (pattern[i] == '$' && i + 1 < pattern.size()) {
+      size_t j = i + 1;
+      bool braced = pattern[j] == '{';
+      if (braced) j++;
+      size_t digits = j;
+      int n = 0;
+      while (j < pattern.size() && IsDigit(pattern[j])) n = n * 10 + (pattern[j++] - '0');
+      if (j > digits) {
+        int command = 0;  // 1 downcase, 2 upcase
+        bool ok = true;
+        if (braced) {
+          std::string_view rest(pattern.data() + j, pattern.size() - j);
+          if (rest.substr(0, 11) == ":/downcase}") {
+            command = 1;
+            j += 11;
+          } else if (rest.substr(0, 9) == ":/upcase}") {
+            command = 2;
+            j += 9;
+          } else {
+            ok = false;
+          }
+        }
+        if (ok && static_cast<size_t>(n) < caps.size()) {
+          std::string_view text = CaptureText(line, caps, n);
+          while (!text.empty() && text[0] == '.') text.remove_prefix(1);
+          for (char c : text) {
+            if (command == 1 && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            if (command == 2 && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+            out += c;
+          }
+          i = j - 1;
+          continue;
+        }
+      }
+    }
+    out += pattern[i];
+  }
+  return out;
+}
+
+namespace {
+
+void CollectPatterns(const Grammar& g, int ruleId, std::vector<PatternItem>& out,
+                     std::set<int>& visited) {
+  const Rule& r = g.rule(ruleId);
+  switch (r.kind) {
+    case RuleKind::kMatch:
+    case RuleKind::kBeginEnd:
+    case RuleKind::kBeginWhile:
+      out.push_back({r.match.get(), r.id});
+      break;
+    case RuleKind::kIncludeOnly:
+      if (!visited.insert(ruleId).second) return;
+      for (int p : r.patterns) CollectPatterns(g, p, out, visited);
+      break;
+    case RuleKind::kCapture:
+      break;
+  }
+}
+
+}  // namespace
+
+const std::vector<PatternItem>& Rule::scanList(const Grammar& g) const {
+  std::call_once(listOnce_, [&] {
+    std::set<int> visited;
+    if (kind == RuleKind::kMatch) {
+      list_.push_back({match.get(), id});
+      return;
+    }
+    if (kind == RuleKind::kIncludeOnly) visited.insert(id);
+    for (int p : patterns) CollectPatterns(g, p, list_, visited);
+    if (kind == RuleKind::kBeginEnd) {
+      if (applyEndPatternLast) {
+        list_.push_back({end.get(), kEndRuleId});
+        endSlot_ = static_cast<int>(list_.size()) - 1;
+      } else {
+        list_.insert(list_.begin(), {end.get(), kEndRuleId});
+        endSlot_ = 0;
+      }
+    }
+  });
+  return list_;
+}
+
+// ---- scope selectors -------------------------------------------------------
+
+namespace {
+
+using Matcher = std::function<bool(const std::vector<std::string_view>&)>;
+
+bool ScopesAreMatching(std::string_view scope, std::string_view id) {
+  if (scope.empty()) return false;
+  if (scope == id) return true;
+  return scope.size() > id.size() && scope.substr(0, id.size()) == id && scope[id.size()] == '.';
+}
+
+bool NameMatches(const std::vector<std::string>& ids, const std::vector<std::string_view>& scopes) {
+  if (scopes.size() < ids.size()) return false;
+  size_t last = 0;
+  for (const std::string& id : ids) {
+    bool found = false;
+    for (size_t i = last; i < scopes.size(); i++) {
+      if (ScopesAreMatching(scopes[i], id)) {
+        last = i + 1;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+bool WordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_' || c == '.' ||
+         c == ':';
+}
+
+class SelectorParser {
+ public:
+  explicit SelectorParser(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+      char c = s[i];
+      if ((c == 'L' || c == 'R') && i + 1 < s.size() && s[i + 1] == ':') {
+        tokens_.emplace_back(s.substr(i, 2));
+        i += 2;
+      } else if (WordChar(c)) {
+        size_t j = i + 1;
+        while (j < s.size() && (WordChar(s[j]) || s[j] == '-')) j++;
+        tokens_.emplace_back(s.substr(i, j - i));
+        i = j;
+      } else if (c == ',' || c == '|' || c == '-' || c == '(' || c == ')') {
+        tokens_.emplace_back(1, c);
+        i++;
+      } else {
+        i++;
+      }
+    }
+  }
+
+  std::vector<ScopeSelector::Alternative> parse() {
+    std::vector<ScopeSelector::Alternative> out;
+    next();
+    while (has_) {
+      int priority = 0;
+      if (tok_.size() == 2 && tok_[1] == ':') {
+        priority = tok_[0] == 'R' ? 1 : tok_[0] == 'L' ? -1 : 0;
+        next();
+      }
+      out.push_back({conjunction(), priority});
+      if (!has_ || tok_ != ",") break;
+      next();
+    }
+    return out;
+  }
+
+ private:
+  void next() {
+    has_ = pos_ < tokens_.size();
+    tok_ = has_ ? tokens_[pos_++] : std::string();
+  }
+  bool isIdentifier() const {
+    if (!has_) return false;
+    return std::any_of(tok_.begin(), tok_.end(), WordChar);
+  }
+  Matcher operand() {
+    if (has_ && tok_ == "-") {
+      next();
+      Matcher negated = operand();
+      return [negated](const std::vector<std::string_view>& s) { return negated && !negated(s); };
+    }
+    if (has_ && tok_ == "(") {
+      next();
+      Matcher inner = innerExpression();
+      if (has_ && tok_ == ")") next();
+      return inner;
+    }
+    if (isIdentifier()) {
+      std::vector<std::string> ids;
+      do {
+        ids.push_back(tok_);
+        next();
+      } while (isIdentifier());
+      return [ids](const std::vector<std::string_view>& s) { return NameMatches(ids, s); };
+    }
+    return nullptr;
+  }
+  Matcher conjunction() {
+    std::vector<Matcher> all;
+    for (Matcher m = operand(); m; m = operand()) all.push_back(m);
+    return [all](const std::vector<std::string_view>& s) {
+      for (const Matcher& m : all) {
+        if (!m(s)) return false;
+      }
+      return true;
+    };
+  }
+  Matcher innerExpression() {
+    std::vector<Matcher> any;
+    Matcher m = conjunction();
+    while (m) {
+      any.push_back(m);
+      if (has_ && (tok_ == "|" || tok_ == ",")) {
+        do {
+          next();
+        } while (has_ && (tok_ == "|" || tok_ == ","));
+      } else {
+        break;
+      }
+      m = conjunction();
+    }
+    return [any](const std::vector<std::string_view>& s) {
+      for (const Matcher& x : any) {
+        if (x(s)) return true;
+      }
+      return false;
+    };
+  }
+
+  std::vector<std::string> tokens_;
+  size_t pos_ = 0;
+  bool has_ = false;
+  std::string tok_;
+};
+
+}  // namespace
+
+std::vector<ScopeSelector::Alternative> ScopeSelector::Parse(std::string_view selector) {
+  return SelectorParser(selector).parse();
+}
+
+// ---- raw grammars ----------------------------------------------------------
+
+const Json* RawGrammar(std::string_view scopeName) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::unique_ptr<Json>> cache;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = cache.find(std::string(scopeName));
+  if (it != cache.end()) return it->second.get();
+  const Resources& res = Resources::Get();
+  const GrammarInfo* info = res.grammarByScope(scopeName);
+  std::unique_ptr<Json> parsed;
+  if (info) {
+    auto json = Json::Parse(res.text(info->off, info->len, info->raw));
+    if (json && json->isObject()) parsed = std::make_unique<Json>(std::move(*json));
+  }
+  const Json* out = parsed.get();
+  cache.emplace(std::string(scopeName), std::move(parsed));
+  return out;
+}
+
+// ---- rule factory ----------------------------------------------------------
+
+struct GrammarCtx;
+
+// A repository as seen from one rule: its own entries, then the outer ones.
+struct Repo {
+  const Json* dict = nullptr;
+  const Repo* outer = nullptr;
+  const GrammarCtx* self = nullptr;
+  const GrammarCtx* base = nullptr;
+};
+
+struct GrammarCtx {
+  const Json* raw = nullptr;
+  std::string scopeName;
+  Repo repo;
+};
+
+class RuleFactory {
+ public:
+  RuleFactory(Grammar& g, std::set<std::string> allowedScopes)
+      : g_(g), allowed_(std::move(allowedScopes)) {
+    g_.rules_.push_back(nullptr);  // id 0 is "no rule"
+  }
+
+  bool build(const std::string& rootScope) {
+    const Json* raw = RawGrammar(rootScope);
+    if (!raw) return false;
+    GrammarCtx* root = newCtx(raw, rootScope, nullptr);
+    included_[rootScope] = root;
+    g_.scopeName_ = rootScope;
+    g_.rootId_ = selfRule(root);
+    collectInjections(root);
+    return true;
+  }
+
+ private:
+  GrammarCtx* newCtx(const Json* raw, std::string scope, const GrammarCtx* base) {
+    ctxs_.emplace_back();
+    GrammarCtx& c = ctxs_.back();
+    c.raw = raw;
+    c.scopeName = std::move(scope);
+    const Json* repo = raw->get("repository");
+    c.repo.dict = repo && repo->isObject() ? repo : nullptr;
+    c.repo.self = &c;
+    c.repo.base = base ? base : &c;
+    return &c;
+  }
+
+  const GrammarCtx* external(const std::string& scope, const Repo& repo) {
+    auto it = included_.find(scope);
+    if (it != included_.end()) return it->second;
+    if (!allowed_.count(scope)) return nullptr;
+    const Json* raw = RawGrammar(scope);
+    if (!raw) return nullptr;
+    GrammarCtx* c = newCtx(raw, scope, repo.base);
+    included_[scope] = c;
+    return c;
+  }
+
+  // Finds a repository entry: a rule description, or a whole grammar ($self, $base).
+  struct Found {
+    const Json* desc = nullptr;
+    const GrammarCtx* grammar = nullptr;
+    explicit operator bool() const { return desc || grammar; }
+  };
+  static Found lookup(const Repo& repo, std::string_view name) {
+    if (name == "$self") return {nullptr, repo.self};
+    if (name == "$base") return {nullptr, repo.base};
+    for (const Repo* r = &repo; r; r = r->outer) {
+      if (r->dict) {
+        if (const Json* d = r->dict->get(name); d && d->isObject()) return {d, nullptr};
+      }
+    }
+    return {};
+  }
+
+  int ruleFor(const Found& f, const Repo& repo) {
+    if (f.grammar) return selfRule(f.grammar);
+    return ruleId(f.desc, repo);
+  }
+
+  int reserve(const void* key) {
+    int id = static_cast<int>(g_.rules_.size());
+    g_.rules_.push_back(nullptr);
+    ids_[key] = id;
+    return id;
+  }
+
+  Rule& place(int id, std::unique_ptr<Rule> r) {
+    r->id = id;
+    g_.rules_[id] = std::move(r);
+    return *g_.rules_[id];
+  }
+
+  static void setNames(Rule& r, const Json& desc) {
+    if (const Json* n = desc.get("name"); n && n->isString()) {
+      r.hasName = true;
+      r.name = n->str();
+      r.nameCaptures = NameHasCaptures(r.name);
+    }
+    if (const Json* n = desc.get("contentName"); n && n->isString()) {
+      r.hasContentName = true;
+      r.contentName = n->str();
+      r.contentNameCaptures = NameHasCaptures(r.contentName);
+    }
+  }
+
+  // The rule of a grammar's top level: its patterns under its scope name.
+  int selfRule(const GrammarCtx* c) {
+    auto it = ids_.find(c);
+    if (it != ids_.end()) return it->second;
+    int id = reserve(c);
+    auto r = std::make_unique<Rule>();
+    r->kind = RuleKind::kIncludeOnly;
+    r->hasName = !c->scopeName.empty();
+    r->name = c->scopeName;
+    r->nameCaptures = NameHasCaptures(r->name);
+    place(id, std::move(r));
+    Patterns p = patterns(c->raw->get("patterns"), c->repo);
+    Rule& placed = *g_.rules_[id];
+    placed.patterns = std::move(p.ids);
+    placed.hasMissingPatterns = p.missing;
+    return id;
+  }
+
+  int ruleId(const Json* desc, const Repo& repo) {
+    auto it = ids_.find(desc);
+    if (it != ids_.end()) return it->second;
+    int id = reserve(desc);
+    auto r = std::make_unique<Rule>();
+    setNames(*r, *desc);
+    const Json* match = desc->get("match");
+    const Json* begin = desc->get("begin");
+    if (match && match->isString() && !match->str().empty()) {
+      r->kind = RuleKind::kMatch;
+      r->hasContentName = false;
+      r->match = std::make_unique<RegexSource>(match->str(), id);
+      place(id, std::move(r));
+      auto caps = captures(desc->get("captures"), repo);
+      g_.rules_[id]->captures = std::move(caps);
+      return id;
+    }
+    if (!begin) {
+      const Repo* inner = &repo;
+      if (const Json* local = desc->get("repository"); local && local->isObject()) {
+        repos_.push_back(Repo{local, &repo, repo.self, repo.base});
+        inner = &repos_.back();
+      }
+      r->kind = RuleKind::kIncludeOnly;
+      place(id, std::move(r));
+      Patterns p;
+      const Json* pats = desc->get("patterns");
+      const Json* inc = desc->get("include");
+      if (!pats && inc && inc->isString()) {
+        p = patternsFromIncludes({inc}, *inner);
+      } else {
+        p = patterns(pats, *inner);
+      }
+      g_.rules_[id]->patterns = std::move(p.ids);
+      g_.rules_[id]->hasMissingPatterns = p.missing;
+      return id;
+    }
+    std::string beginSrc = begin->isString() ? begin->str() : std::string();
+    const Json* whileDesc = desc->get("while");
+    const Json* caps = desc->get("captures");
+    const Json* beginCaps = desc->get("beginCaptures");
+    if (whileDesc && whileDesc->isString() && !whileDesc->str().empty()) {
+      r->kind = RuleKind::kBeginWhile;
+      r->match = std::make_unique<RegexSource>(beginSrc, id);
+      r->end = std::make_unique<RegexSource>(whileDesc->str(), kWhileRuleId);
+      place(id, std::move(r));
+      const Json* whileCaps = desc->get("whileCaptures");
+      auto bc = captures(beginCaps ? beginCaps : caps, repo);
+      auto wc = captures(whileCaps ? whileCaps : caps, repo);
+      Patterns p = patterns(desc->get("patterns"), repo);
+      Rule& placed = *g_.rules_[id];
+      placed.captures = std::move(bc);
+      placed.endCaptures = std::move(wc);
+      placed.patterns = std::move(p.ids);
+      placed.hasMissingPatterns = p.missing;
+      return id;
+    }
+    const Json* endDesc = desc->get("end");
+    std::string endSrc = endDesc && endDesc->isString() && !endDesc->str().empty()
+                             ? endDesc->str()
+                             : std::string(kNever);
+    r->kind = RuleKind::kBeginEnd;
+    r->match = std::make_unique<RegexSource>(beginSrc, id);
+    r->end = std::make_unique<RegexSource>(endSrc, kEndRuleId);
+    const Json* last = desc->get("applyEndPatternLast");
+    r->applyEndPatternLast =
+        last && ((last->isBool() && last->boolean()) || (last->isNumber() && last->number() != 0));
+    place(id, std::move(r));
+    const Json* endCaps = desc->get("endCaptures");
+    auto bc = captures(beginCaps ? beginCaps : caps, repo);
+    auto ec = captures(endCaps ? endCaps : caps, repo);
+    Patterns p = patterns(desc->get("patterns"), repo);
+    Rule& placed = *g_.rules_[id];
+    placed.captures = std::move(bc);
+    placed.endCaptures = std::move(ec);
+    placed.patterns = std::move(p.ids);
+    placed.hasMissingPatterns = p.missing;
+    return id;
+  }
+
+  std::vector<int> captures(const Json* caps, const Repo& repo) {
+    std::vector<int> out;
+    if (!caps || !caps->isObject()) return out;
+    for (size_t i = 0; i < caps->keys().size(); i++) {
+      const std::string& key = caps->keys()[i];
+      if (key.empty() || !IsDigit(key[0])) continue;
+      size_t n = std::strtoul(key.c_str(), nullptr, 10);
+      if (n > 1000) continue;
+      const Json& c = caps->items()[i];
+      if (!c.isObject()) continue;
+      if (out.size() <= n) out.resize(n + 1, 0);
+      int retokenize = 0;
+      if (c.get("patterns")) retokenize = ruleId(&c, repo);
+      auto r = std::make_unique<Rule>();
+      r->kind = RuleKind::kCapture;
+      setNames(*r, c);
+      r->retokenizeRuleId = retokenize;
+      int id = static_cast<int>(g_.rules_.size());
+      g_.rules_.push_back(nullptr);
+      place(id, std::move(r));
+      out[n] = id;
+    }
+    return out;
+  }
+
+  struct Patterns {
+    std::vector<int> ids;
+    bool missing = false;
+  };
+
+  Patterns patterns(const Json* pats, const Repo& repo) {
+    std::vector<const Json*> list;
+    if (pats && pats->isArray()) {
+      for (const Json& p : pats->items()) list.push_back(&p);
+    }
+    return patternsFromIncludes(list, repo);
+  }
+
+  // Each entry is a pattern object, or (for a bare `include`) its text.
+  Patterns patternsFromIncludes(const std::vector<const Json*>& list, const Repo& repo) {
+    Patterns out;
+    for (const Json* p : list) {
+      int id = -1;
+      const Json* inc = p->isString() ? p : p->get("include");
+      if (inc && inc->isString() && !inc->str().empty()) {
+        id = includeRule(inc->str(), repo);
+      } else if (p->isObject()) {
+        id = ruleId(p, repo);
+      }
+      if (id == -1) continue;
+      if (const Rule* r = g_.rules_[id].get()) {
+        bool container = r->kind == RuleKind::kIncludeOnly || r->kind == RuleKind::kBeginEnd ||
+                         r->kind == RuleKind::kBeginWhile;
+        if (container && r->hasMissingPatterns && r->patterns.empty()) continue;
+      }
+      out.ids.push_back(id);
+    }
+    out.missing = out.ids.size() != list.size();
+    return out;
+  }
+
+  int includeRule(const std::string& inc, const Repo& repo) {
+    if (inc == "$base" || inc == "$self") {
+      Found f = lookup(repo, inc);
+      return f ? ruleFor(f, repo) : -1;
+    }
+    size_t sharp = inc.find('#');
+    if (sharp == 0) {
+      Found f = lookup(repo, std::string_view(inc).substr(1));
+      return f ? ruleFor(f, repo) : -1;
+    }
+    std::string scope = sharp == std::string::npos ? inc : inc.substr(0, sharp);
+    const GrammarCtx* ext = external(scope, repo);
+    if (!ext) return -1;
+    if (sharp == std::string::npos) return selfRule(ext);
+    std::string_view name = std::string_view(inc).substr(sharp + 1);
+    Repo top{ext->repo.dict, nullptr, ext, ext->repo.base};
+    Found f = lookup(top, name);
+    if (!f) return -1;
+    return ruleFor(f, ext->repo);
+  }
+
+  void addInjection(std::string_view selector, int id) {
+    for (auto& alt : ScopeSelector::Parse(selector)) {
+      g_.injections_.push_back({alt.matches, id, alt.priority});
+    }
+  }
+
+  void collectInjections(GrammarCtx* root) {
+    if (const Json* inj = root->raw->get("injections"); inj && inj->isObject()) {
+      for (size_t i = 0; i < inj->keys().size(); i++) {
+        const Json& desc = inj->items()[i];
+        if (!desc.isObject()) continue;
+        addInjection(inj->keys()[i], ruleId(&desc, root->repo));
+      }
+    }
+    // Grammars that inject themselves into this one (among those it embeds).
+    const Resources& res = Resources::Get();
+    for (const std::string& scope : allowed_) {
+      const GrammarInfo* info = res.grammarByScope(scope);
+      if (!info || scope == root->scopeName || info->injectTo.empty()) continue;
+      bool targets = false;
+      for (const std::string& t : info->injectTo) {
+        if (root->scopeName == t ||
+            (root->scopeName.size() > t.size() && root->scopeName.compare(0, t.size(), t) == 0 &&
+             root->scopeName[t.size()] == '.')) {
+          targets = true;
+        }
+      }
+      if (!targets) continue;
+      const GrammarCtx* ext = external(scope, root->repo);
+      if (!ext) continue;
+      std::string_view selector = ext->raw->getString("injectionSelector");
+      if (selector.empty()) continue;
+      addInjection(selector, ruleId(ext->raw, ext->repo));
+    }
+    std::stable_sort(
+        g_.injections_.begin(), g_.injections_.end(),
+        [](const Injection& a, const Injection& b) { return a.priority < b.priority; });
+  }
+
+  Grammar& g_;
+  std::set<std::string> allowed_;
+  std::unordered_map<const void*, int> ids_;
+  std::unordered_map<std::string, const GrammarCtx*> included_;
+  std::deque<GrammarCtx> ctxs_;
+  std::deque<Repo> repos_;
+};
+
+namespace {
+
+// The language and, transitively, every language it embeds, as scope names.
+std::set<std::string> EmbeddedClosure(const GrammarInfo& root) {
+  const Resources& res = Resources::Get();
+  std::set<std::string> names, scopes;
+  std::vector<const GrammarInfo*> todo{&root};
+  names.insert(root.name);
+  while (!todo.empty()) {
+    const GrammarInfo* g = todo.back();
+    todo.pop_back();
+    scopes.insert(g->scopeName);
+    for (const std::string& e : g->embedded) {
+      const GrammarInfo* sub = res.grammarByName(e);
+      if (sub && names.insert(e).second) todo.push_back(sub);
+    }
+  }
+  return scopes;
+}
+
+}  // namespace
+
+const Grammar* Grammar::ForLanguage(std::string_view name) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::unique_ptr<Grammar>> cache;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = cache.find(std::string(name));
+  if (it != cache.end()) return it->second.get();
+  std::unique_ptr<Grammar> g;
+  if (const GrammarInfo* info = Resources::Get().grammarByName(name)) {
+    g.reset(new Grammar());
+    RuleFactory factory(*g, EmbeddedClosure(*info));
+    if (!factory.build(info->scopeName)) g.reset();
+  }
+  const Grammar* out = g.get();
+  cache.emplace(std::string(name), std::move(g));
+  return out;
+}
+
+}  // namespace kelvara::highlight

@@ -1,0 +1,132 @@
+// TextMate grammars compiled into rules: the "text -> scopes" stage's data.
+// A Grammar is built once per language and process, then shared by threads;
+// only its regexes are compiled lazily (each once, under a lock).
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "highlight/json.h"
+#include "highlight/regex.h"
+#include "highlight/resources.h"
+
+namespace kelvara::highlight {
+
+constexpr int kEndRuleId = -1;
+constexpr int kWhileRuleId = -2;
+
+// Capture groups of one match as byte ranges; (-1, -1) for a group that did
+// not take part.
+using Captures = std::vector<std::pair<int, int>>;
+
+// One regex of a rule as written in the grammar, with its four forms for the
+// anchors \A and \G (allowed or not at the current position).
+class RegexSource {
+ public:
+  RegexSource(std::string_view source, int ruleId);
+  const std::string& source() const { return source_; }
+  int ruleId() const { return ruleId_; }
+  bool hasAnchor() const { return hasAnchor_; }
+  bool hasBackReferences() const { return hasBackRefs_; }
+  // The compiled form for the anchor situation; compiled on first use.
+  const Regex& compiled(bool allowA, bool allowG) const;
+  // This source with \N replaced by the escaped text of capture N.
+  std::string resolveBackReferences(std::string_view line, const Captures& caps) const;
+
+ private:
+  std::string variant(bool allowA, bool allowG) const;
+  std::string source_;
+  int ruleId_;
+  bool hasAnchor_ = false;
+  bool hasBackRefs_ = false;
+  mutable std::atomic<const Regex*> compiled_[4] = {};
+  mutable std::unique_ptr<Regex> owned_[4];
+};
+
+enum class RuleKind { kMatch, kIncludeOnly, kBeginEnd, kBeginWhile, kCapture };
+
+struct PatternItem {
+  const RegexSource* regex;  // for the end/while slot: the rule's own end/while
+  int ruleId;
+};
+
+struct Rule {
+  RuleKind kind = RuleKind::kIncludeOnly;
+  int id = 0;
+  bool hasName = false, hasContentName = false;
+  bool nameCaptures = false, contentNameCaptures = false;
+  std::string name, contentName;
+  std::unique_ptr<RegexSource> match;  // match or begin
+  std::unique_ptr<RegexSource> end;    // end or while
+  std::vector<int> captures;           // match / begin captures: capture rule ids, 0 none
+  std::vector<int> endCaptures;        // end / while captures
+  std::vector<int> patterns;
+  bool hasMissingPatterns = false;
+  bool applyEndPatternLast = false;
+  int retokenizeRuleId = 0;  // capture rules with patterns
+
+  // The scanner list of this rule when it is the innermost rule on the stack.
+  const std::vector<PatternItem>& scanList(const class Grammar& g) const;
+  // Index of the end pattern within scanList(), or -1.
+  int endSlot() const { return endSlot_; }
+
+  // The rule's name with $N / ${N:/downcase} filled in from the match.
+  static std::string ResolveName(const std::string& pattern, std::string_view line,
+                                 const Captures& caps);
+
+ private:
+  mutable std::once_flag listOnce_;
+  mutable std::vector<PatternItem> list_;
+  mutable int endSlot_ = -1;
+};
+
+// A compiled scope selector (as in injections): a list of alternatives.
+class ScopeSelector {
+ public:
+  struct Alternative {
+    std::function<bool(const std::vector<std::string_view>&)> matches;
+    int priority;  // -1 left (L:), 0, 1 right (R:)
+  };
+  static std::vector<Alternative> Parse(std::string_view selector);
+};
+
+struct Injection {
+  std::function<bool(const std::vector<std::string_view>&)> matches;
+  int ruleId;
+  int priority;
+};
+
+class Grammar {
+ public:
+  // The grammar of a language by its registry name, built on first use.
+  // nullptr when the language is unknown or its grammar is damaged.
+  static const Grammar* ForLanguage(std::string_view name);
+
+  const Rule& rule(int id) const { return *rules_[id]; }
+  int rootId() const { return rootId_; }
+  const std::string& scopeName() const { return scopeName_; }
+  const std::vector<Injection>& injections() const { return injections_; }
+
+  std::mutex& compileMutex() const { return compileMutex_; }
+
+ private:
+  friend class RuleFactory;
+  Grammar() = default;
+  std::string scopeName_;
+  int rootId_ = 0;
+  std::vector<std::unique_ptr<Rule>> rules_;
+  std::vector<Injection> injections_;
+  mutable std::mutex compileMutex_;
+};
+
+// Raw grammar JSON by scope name, parsed once per process.
+const Json* RawGrammar(std::string_view scopeName);
+
+}  // namespace kelvara::highlight

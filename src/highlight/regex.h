@@ -1,0 +1,78 @@
+// Oniguruma patterns as the grammars use them, searched with a per-match
+// backtracking limit so that a hostile pattern or text cannot run away.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kelvara::highlight {
+
+// The capture groups of the last match (kept opaque so that this header
+// does not clash with the C library's own regex declarations).
+class Region {
+ public:
+  Region();
+  ~Region();
+  Region(const Region&) = delete;
+  Region& operator=(const Region&) = delete;
+  void swap(Region& other) { std::swap(raw_, other.raw_); }
+  int count() const;
+  int begin(int group) const;
+  int end(int group) const;
+  void* raw() const { return raw_; }
+
+ private:
+  void* raw_;
+};
+
+// One compiled pattern (UTF-8, capture groups on, Ruby syntax). Immutable after
+// construction, so it may be searched from several threads at once.
+class Regex {
+ public:
+  explicit Regex(std::string_view pattern);
+  ~Regex();
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  bool ok() const { return reg_ != nullptr; }
+  // A dense number per compiled pattern, for per-search caches.
+  int id() const { return id_; }
+  // Whether the pattern anchors at the search start (\G): its result then
+  // depends on where a search begins and must not be reused.
+  bool anchorsAtStart() const { return hasG_; }
+  static int Count();
+  void* raw() const { return reg_; }
+
+ private:
+  void* reg_ = nullptr;
+  int id_;
+  bool hasG_ = false;
+};
+
+// Per-thread search state: the match parameters and the failure flag.
+class Searcher {
+ public:
+  // Backtracking steps allowed for one match attempt and for one search.
+  static constexpr unsigned kRetryLimit = 200000;
+  static constexpr unsigned kSearchRetryLimit = 2000000;
+  Searcher();
+  ~Searcher();
+  Searcher(const Searcher&) = delete;
+  Searcher& operator=(const Searcher&) = delete;
+
+  // Searches text[0, end) for a match that starts in [start, range); the
+  // match start or -1. Sets failed() when the backtracking limit is hit.
+  int search(const Regex& re, std::string_view text, size_t end, size_t start, size_t range,
+             Region& region);
+  int search(const Regex& re, std::string_view text, size_t end, size_t start, Region& region) {
+    return search(re, text, end, start, end, region);
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  void* param_;
+  bool failed_ = false;
+};
+
+}  // namespace kelvara::highlight

@@ -1,0 +1,82 @@
+#!/usr/bin/env node
+// Compares our themed tokens with Shiki's, character by character, for every
+// sample file (named after its language) and a few themes. Fails when fewer
+// than 99% of all characters agree in colour and font style.
+//
+//   node shiki_compare.js <highlight_dump> <samples dir> [--verbose]
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const url = require('url');
+const { execFileSync } = require('child_process');
+
+const THEMES = ['monokai', 'dracula', 'solarized-light', 'github-dark'];
+const REQUIRED = 0.99;
+
+function perChar(lines) {
+  return lines.map((tokens) => {
+    const out = [];
+    for (const [text, color, font] of tokens) {
+      for (const ch of text) out.push(`${(color || '').toUpperCase()}/${font}`);
+    }
+    return out;
+  });
+}
+
+async function main() {
+  const [dump, samples, ...flags] = process.argv.slice(2);
+  const verbose = flags.includes('--verbose');
+  const root = path.resolve(__dirname, '..', '..');
+  const shiki = await import(url.pathToFileURL(path.join(root, 'deps', 'node_modules', 'shiki', 'dist', 'index.mjs')));
+  const files = fs.readdirSync(samples).filter((f) => !f.startsWith('.')).sort();
+  const langs = files.map((f) => f.replace(/\.[^.]*$/, ''));
+  const highlighter = await shiki.createHighlighter({ themes: THEMES, langs });
+  let total = 0;
+  let agree = 0;
+  const report = [];
+  for (let i = 0; i < files.length; i++) {
+    const file = path.join(samples, files[i]);
+    const lang = langs[i];
+    const code = fs.readFileSync(file, 'utf8');
+    for (const theme of THEMES) {
+      const theirs = highlighter.codeToTokensBase(code, { lang, theme })
+        .map((line) => line.map((t) => [t.content, t.color, t.fontStyle]));
+      const ours = JSON.parse(execFileSync(dump, [lang, theme, file], { maxBuffer: 1 << 28 }).toString('utf8'));
+      const a = perChar(theirs);
+      const b = perChar(ours);
+      let n = 0;
+      let ok = 0;
+      const diffs = [];
+      for (let l = 0; l < a.length; l++) {
+        const x = a[l];
+        const y = b[l] || [];
+        for (let c = 0; c < x.length; c++) {
+          n++;
+          if (x[c] === y[c]) ok++;
+          else if (diffs.length < 5) diffs.push(`line ${l + 1} col ${c + 1}: shiki ${x[c]} ours ${y[c]}`);
+        }
+      }
+      total += n;
+      agree += ok;
+      report.push({ lang, theme, n, ok, diffs });
+    }
+  }
+  report.sort((p, q) => p.ok / p.n - q.ok / q.n);
+  for (const r of report) {
+    if (verbose || r.ok !== r.n) {
+      console.log(`${r.lang} ${r.theme}: ${r.ok}/${r.n} (${((100 * r.ok) / r.n).toFixed(2)}%)`);
+      for (const d of r.diffs) console.log(`    ${d}`);
+    }
+  }
+  const share = agree / total;
+  console.log(`${langs.length} languages, ${THEMES.length} themes: ${agree}/${total} characters agree (${(100 * share).toFixed(3)}%)`);
+  if (share < REQUIRED) {
+    console.log(`FAIL: below ${100 * REQUIRED}%`);
+    process.exit(1);
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
