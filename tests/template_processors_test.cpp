@@ -111,6 +111,20 @@ TEST_F(TemplateSiteTest, PagesReachEachOther) {
   EXPECT_EQ(Out("index.html"), "B=beta;A=alpha;2021|blog/a.md|./x.css|2");
 }
 
+TEST_F(TemplateSiteTest, MissingPages) {
+  Site("", "a.html:\n\tinner-template\n\nb.html:\n\tinner-template\n");
+  WriteFile(dir / "src/a.html", "{{ with .Site.Pages.BySource \"nope\" }}x{{ else }}none{{ end }}"
+                                "{{ (.Site.Pages.BySource \"nope\").Title }}");
+  auto r = Build();
+  EXPECT_NE(r.out.find("Error: Page a.html: template: ad-hoc:1:"), std::string::npos) << r.out;
+  // Url of a page that does not exist ends the program.
+  WriteFile(dir / "src/b.html", "{{ (.Site.Pages.BySource \"nope\").Url }}");
+  r = Build();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Fatal error: .Url called on a Page which does not exist\n"), std::string::npos)
+      << r.out;
+}
+
 TEST_F(TemplateSiteTest, PaginatorReachesListingPages) {
   Site("{{ define \"list\" }}{{ with paginator . }}{{ .Number }}:{{ range .Pages }}{{ .Title }},{{ end }}"
        "{{ with .Prev }}prev={{ .Number }}{{ end }}{{ with .Next }} next={{ .Number }}{{ end }}"

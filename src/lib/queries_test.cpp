@@ -160,10 +160,5 @@ TEST_F(QueryFixture, PositionsAndOrder) {
   EXPECT_FALSE(*HasPage(PageList{}, [](Page*) -> Result<bool> { return true; }));
 }
 
-TEST(QueryDeathTest, UrlOfMissingPageIsFatal) {
-  EXPECT_EXIT(Url(nullptr), ::testing::ExitedWithCode(1),
-              "");  // the message goes to standard output
-}
-
 }  // namespace
 }  // namespace kelvara
