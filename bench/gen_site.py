@@ -105,7 +105,7 @@ ATOM = """<?xml version="1.0" encoding="utf-8"?>
 <feed xmlns="http://www.w3.org/2005/Atom">
 <id>{{ .Site.Other.Url }}</id><title>{{ .Site.Other.Title }}</title>
 {{ with .Site.Pages.Children "blog/" }}<updated>{{ .First.Date.Format "2006-01-02T15:04:05Z07:00" }}</updated>{{ end }}
-{{ range .Site.Pages.Children "blog/" | .Slice 0 20 }}<entry><id>{{ .Url }}</id><title type="html">{{ .Title | html }}</title>
+{{ range (.Site.Pages.Children "blog/").Slice 0 20 }}<entry><id>{{ .Url }}</id><title type="html">{{ .Title | html }}</title>
 <content type="html">{{ .Process.Content | html }}</content></entry>
 {{ end }}</feed>
 """

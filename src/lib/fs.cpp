@@ -95,6 +95,33 @@ Error ReadFile(const std::string& path, std::string& text) {
   return Error();
 }
 
+Error ReadFileRange(const std::string& path, size_t offset, size_t max, std::string& text,
+                    size_t& size) {
+  size = 0;
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  struct stat st {};
+  if (fstat(fd.get(), &st) == 0) size = static_cast<size_t>(st.st_size);
+  // A regular file holds no more than its size says; other files are read
+  // up to `max`.
+  if (S_ISREG(st.st_mode)) max = std::min(max, size > offset ? size - offset : 0);
+  size_t start = text.size();
+  text.resize(start + max);
+  size_t got = 0;
+  while (got < max) {
+    ssize_t n = pread(fd.get(), text.data() + start + got, max - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      text.resize(start + got);
+      return SysError("read", path, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(start + got);
+  return Error();
+}
+
 Error MakeDirs(const std::string& path) {
   if (path.empty()) return Error();
   struct stat st {};

@@ -14,6 +14,10 @@ Error SysError(std::string_view op, std::string_view path, int err);
 
 // Reads a whole file. On a failure part-way, `text` holds what was read.
 Error ReadFile(const std::string& path, std::string& text);
+// Reads up to `max` bytes of a file from `offset`, appending them to `text`;
+// `size` gets the file's size. On a failure part-way, `text` holds what was read.
+Error ReadFileRange(const std::string& path, size_t offset, size_t max, std::string& text,
+                    size_t& size);
 // Creates a directory and its missing parents with mode 0755 (before umask).
 Error MakeDirs(const std::string& path);
 // Writes `data` to `path` through a temporary file (a dot-name in the same

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string_view>
 #include <cerrno>
 
 #include "lib/fs.h"
@@ -43,11 +44,82 @@ void DropByteOrderMark(std::string& text) {
 }  // namespace
 
 void Page::Prefetch(std::string text, Error err) {
+  size_t size = text.size();
+  PrefetchHead(std::move(text), size, false, std::move(err));
+}
+
+void Page::PrefetchHead(std::string text, size_t fileSize, bool regular, Error err) {
   if (wasread_) return;
   raw_ = std::move(text);
+  size_t loaded = raw_.size();
   DropByteOrderMark(raw_);
-  prefetchError_ = std::move(err);
+  rawNext_ = loaded;
+  fileSize_ = fileSize;
+  rawPartial_ = regular && !err && rawNext_ < fileSize_;
+  pendingError_ = std::move(err);
   prefetched_ = true;
+}
+
+void Page::PrefetchRest() {
+  if (!rawPartial_) return;
+  LoadMore(fileSize_ - rawNext_);
+  rawPartial_ = false;
+}
+
+void Page::LoadMore(size_t bytes) {
+  size_t before = raw_.size(), size = 0;
+  Error err = ReadFileRange(FullPath(), rawNext_, bytes, raw_, size);
+  size_t got = raw_.size() - before;
+  rawNext_ += got;
+  if (err) pendingError_ = std::move(err);
+  if (err || got == 0 || rawNext_ >= fileSize_) rawPartial_ = false;
+}
+
+void Page::BeginRead() {
+  if (!wasread_) {
+    std::string full = FullPath();
+    if (!prefetched_) {
+      pendingError_ = ReadFile(full, raw_);
+      DropByteOrderMark(raw_);
+    }
+    wasread_ = true;
+    if (pendingError_) {
+      errhandle(pendingError_);
+      pendingError_ = Error();
+    }
+    size_t length = raw_.size() + (rawPartial_ ? fileSize_ - rawNext_ : 0);
+    debug("Page '%s' was read, is of length %d\n", full, length);
+  }
+  if (pendingError_) {
+    errhandle(pendingError_);
+    pendingError_ = Error();
+  }
+}
+
+std::string_view Page::ContentHead(size_t want, bool& whole) {
+  whole = true;
+  if (!content_.empty()) return content_;
+  BeginRead();
+  while (rawPartial_ && raw_.size() < want) LoadMore(std::max<size_t>(want - raw_.size(), 1 << 16));
+  BeginRead();  // a read error of the part just loaded
+  whole = !rawPartial_;
+  return raw_;
+}
+
+void Page::CutHead(size_t n) {
+  if (!content_.empty()) {
+    content_.erase(0, std::min(n, content_.size()));
+    return;
+  }
+  BeginRead();
+  size_t total = raw_.size() + (rawPartial_ ? fileSize_ - rawNext_ : 0);
+  if (n >= total) return;  // nothing left: the content stays unset
+  if (n <= raw_.size()) {
+    raw_.erase(0, n);
+  } else {
+    rawNext_ += n - raw_.size();
+    raw_.clear();
+  }
 }
 
 void Page::PresetOutputTime(bool exists, Time mtime) {
@@ -70,17 +142,10 @@ std::optional<std::string> Page::TakeRawMarkdown(const std::vector<std::string>&
 }
 
 const std::string& Page::Raw() {
-  if (!wasread_) {
-    std::string full = FullPath();
-    if (prefetched_) {
-      errhandle(prefetchError_);
-      prefetchError_ = Error();
-    } else {
-      errhandle(ReadFile(full, raw_));
-      DropByteOrderMark(raw_);
-    }
-    wasread_ = true;
-    debug("Page '%s' was read, is of length %d\n", full, raw_.size());
+  BeginRead();
+  if (rawPartial_) {
+    PrefetchRest();
+    BeginRead();
   }
   return raw_;
 }
@@ -185,6 +250,7 @@ void LookAt(const Site& site, SourceFile& file) {
     file.statError = SysError("stat", file.path, errno);
   } else {
     file.modTime = Time::FromTimespec(st.st_mtim);
+    file.regular = S_ISREG(st.st_mode);
   }
   file.relative = RelPath(site.Source, file.path);
   if (!file.relative) return;
@@ -209,7 +275,8 @@ void MakePagesAhead(Site* site, SourceFile& file) {
     ahead.page = std::make_unique<Page>(site, rule, file.matched.first, *file.relative, file.modTime);
     if (file.read) {
       // The last page takes the text, the others a copy.
-      ahead.page->Prefetch(i + 1 == count ? std::move(file.text) : file.text, file.readError);
+      ahead.page->PrefetchHead(i + 1 == count ? std::move(file.text) : file.text, file.fileSize,
+                               file.regular, file.readError);
     }
     CapturePrint capture(ahead.printed);
     ahead.error = ahead.page->PeekFrom(0, true, ahead.next);

@@ -78,16 +78,29 @@ class Page : public PageHeader {
   // Shares one dependency list among the pages of a rule.
   void setDeps(PageSlice deps) { deps_ = std::move(deps); }
 
+  // At least the first `want` bytes of the page's text (all of it when it is
+  // shorter), reading no more of the source than that; `whole` tells whether
+  // this is all. Lets header processors leave the body of a page unread.
+  std::string_view ContentHead(size_t want, bool& whole);
+  // Drops the first `n` bytes of the page's text, as setting the content to
+  // what follows them does (all of it dropped: the content is unset).
+  void CutHead(size_t n);
+
   // Work done ahead of the sequential pass, on other threads; the results
   // are exactly what the sequential steps would have produced.
-  // The source text, read ahead (with the read error, if any).
+  // The source text, or its first part when the file is larger than `text`
+  // (a regular file of `fileSize` bytes), read ahead with its read error.
   void Prefetch(std::string text, Error err);
+  void PrefetchHead(std::string text, size_t fileSize, bool regular, Error err);
+  // Reads the rest of a text of which only the first part was read.
+  void PrefetchRest();
   // The output file's status, taken ahead for Changed.
   void PresetOutputTime(bool exists, Time mtime);
   // The raw text when it is known without reading or reporting anything.
   const std::string* KnownRaw() const {
-    return (wasread_ || (prefetched_ && !prefetchError_)) ? &raw_ : nullptr;
+    return ((wasread_ || prefetched_) && !rawPartial_ && !pendingError_) ? &raw_ : nullptr;
   }
+  bool RawPartial() const { return rawPartial_; }
   // Markdown of the raw text with the given options, converted ahead.
   void SetRawMarkdown(std::vector<std::string> options, std::string html);
   // The converted text when the page's text is still its raw text and the
@@ -101,8 +114,14 @@ class Page : public PageHeader {
   std::string raw_;
   std::string content_;
   PageSlice deps_;
+  // The text ahead: begin reading (report, verbose line) and load more of it.
+  void BeginRead();
+  void LoadMore(size_t bytes);
   bool prefetched_ = false;
-  Error prefetchError_;
+  Error pendingError_;    // a read error still to be reported
+  bool rawPartial_ = false;  // raw_ holds only the start of the text
+  size_t rawNext_ = 0;    // file offset of the first byte not loaded
+  size_t fileSize_ = 0;
   bool outputKnown_ = false;
   bool outputExists_ = false;
   bool outputMissing_ = false;  // Changed found no output file
@@ -129,8 +148,10 @@ struct SourceFile {
   Result<std::string> relative = std::string();
   std::pair<std::string, const std::vector<std::unique_ptr<Rule>>*> matched;
   int patternErrors = 0;
-  bool read = false;  // `text` holds the file, read ahead
+  bool read = false;  // `text` holds the file, or its first part, read ahead
   std::string text;
+  size_t fileSize = 0;
+  bool regular = false;
   Error readError;
   std::vector<Ahead> pages;
 };

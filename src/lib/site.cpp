@@ -71,6 +71,9 @@ void Site::Reconfig() {
 
 namespace {
 
+// How much of a page header processors read at first.
+constexpr size_t kHeadBytes = 4 << 10;
+
 // Walks `dir` in byte order of names without following links. Calls `visit`
 // for every entry that is not a directory; keeps the first error.
 void Walk(const std::string& dir, const std::function<void(const std::string&)>& visit,
@@ -134,7 +137,10 @@ void Site::Collect() {
     if (const auto* rules = file.matched.second) {
       for (const auto& rule : *rules) {
         if (readsEarly.at(rule.get())) {
-          file.readError = ReadFile(JoinPath(Source, *file.relative), file.text);
+          // Header processors need the start of a page; the body waits until
+          // the page is processed, and an unchanged page never reads it.
+          file.readError =
+              ReadFileRange(JoinPath(Source, *file.relative), 0, kHeadBytes, file.text, file.fileSize);
           file.read = true;
           break;
         }
@@ -263,7 +269,10 @@ void Site::PrepareRender() {
   // The source text of every page that will be processed.
   ParallelFor(changed.size(), [&](size_t i) {
     Page* p = changed[i];
-    if (p->WasRead()) return;
+    if (p->WasRead() || p->RawPartial()) {
+      p->PrefetchRest();
+      return;
+    }
     std::string text;
     Error err = ReadFile(p->FullPath(), text);
     p->Prefetch(std::move(text), std::move(err));

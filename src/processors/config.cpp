@@ -34,29 +34,33 @@ Error ConfigProcessor::Process(Page& page, const std::vector<std::string>& args)
 }
 
 Error ProcessConfig(Page& page, const std::vector<std::string>& args) {
-  const std::string& content = page.Content();
-  std::string_view text = content;
-  size_t s1 = 0, e1 = 0, s2 = 0, e2 = 0;
-  std::string_view header;
-  if (FindSeparator(kShortOrLongSeparator, text, 0, s1, e1, RE2::ANCHOR_START)) {
-    // Leading form: a separator line, the header, another separator line.
-    if (!FindSeparator(kShortOrLongSeparator, text, e1, s2, e2)) {
+  // Look at the start of the page first, and at more of it only when the
+  // header does not end there: the body of an unchanged page stays unread.
+  for (size_t want = 4096;; want *= 4) {
+    bool whole = false;
+    std::string_view text = page.ContentHead(want, whole);
+    size_t s1 = 0, e1 = 0, s2 = 0, e2 = 0;
+    std::string_view header;
+    bool found = false;
+    if (FindSeparator(kShortOrLongSeparator, text, 0, s1, e1, RE2::ANCHOR_START)) {
+      // Leading form: a separator line, the header, another separator line.
+      found = FindSeparator(kShortOrLongSeparator, text, e1, s2, e2);
+      if (found) header = text.substr(e1, s2 - e1);
+    } else {
+      // Header-first form: the header, then a line of four dashes.
+      found = FindSeparator(kLongSeparator, text, 0, s2, e2);
+      if (found) header = text.substr(0, s2);
+    }
+    if (!found) {
+      if (!whole) continue;
       static_cast<PageHeader&>(page) = NewPageHeader();
       return Error();
     }
-    header = text.substr(e1, s2 - e1);
-  } else if (FindSeparator(kLongSeparator, text, 0, s2, e2)) {
-    // Header-first form: the header, then a line of four dashes.
-    header = text.substr(0, s2);
-  } else {
-    static_cast<PageHeader&>(page) = NewPageHeader();
+    PageHeader parsed = ParseHeader(header);
+    static_cast<PageHeader&>(page) = std::move(parsed);
+    page.CutHead(e2);
     return Error();
   }
-  PageHeader parsed = ParseHeader(header);
-  std::string rest(text.substr(e2));
-  static_cast<PageHeader&>(page) = std::move(parsed);
-  page.SetContent(std::move(rest));
-  return Error();
 }
 
 }  // namespace kelvara

@@ -20,26 +20,30 @@ Error YamlProcessor::Process(Page& page, const std::vector<std::string>& args) c
 }
 
 Error ProcessYaml(Page& page, const std::vector<std::string>& args) {
-  const std::string& content = page.Content();
-  std::string_view text = content;
-  re2::StringPiece open, close;
-  if (!kYamlSeparator.Match(text, 0, text.size(), RE2::UNANCHORED, &open, 1)) {
-    static_cast<PageHeader&>(page) = NewPageHeader();
+  // As for the line form: more of the page only when the header needs it.
+  for (size_t want = 4096;; want *= 4) {
+    bool whole = false;
+    std::string_view text = page.ContentHead(want, whole);
+    re2::StringPiece open, close;
+    bool found = kYamlSeparator.Match(text, 0, text.size(), RE2::UNANCHORED, &open, 1);
+    size_t openStart = 0, openEnd = 0;
+    if (found) {
+      openStart = static_cast<size_t>(open.data() - text.data());
+      openEnd = openStart + open.size();
+      found = kYamlSeparator.Match(text, openEnd, text.size(), RE2::UNANCHORED, &close, 1);
+    }
+    if (!found) {
+      if (!whole) continue;
+      static_cast<PageHeader&>(page) = NewPageHeader();
+      return Error();
+    }
+    const size_t closeStart = static_cast<size_t>(close.data() - text.data());
+    // The opening line stays in: the reader takes it as the document marker.
+    PageHeader parsed = ParseYamlHeader(text.substr(openStart, closeStart - openStart));
+    static_cast<PageHeader&>(page) = std::move(parsed);
+    page.CutHead(closeStart + close.size());
     return Error();
   }
-  const size_t openStart = static_cast<size_t>(open.data() - text.data());
-  const size_t openEnd = openStart + open.size();
-  if (!kYamlSeparator.Match(text, openEnd, text.size(), RE2::UNANCHORED, &close, 1)) {
-    static_cast<PageHeader&>(page) = NewPageHeader();
-    return Error();
-  }
-  const size_t closeStart = static_cast<size_t>(close.data() - text.data());
-  // The opening line stays in: the reader takes it as the document marker.
-  PageHeader parsed = ParseYamlHeader(text.substr(openStart, closeStart - openStart));
-  std::string rest(text.substr(closeStart + close.size()));
-  static_cast<PageHeader&>(page) = std::move(parsed);
-  page.SetContent(std::move(rest));
-  return Error();
 }
 
 }  // namespace kelvara
