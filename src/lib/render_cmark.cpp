@@ -22,8 +22,9 @@ extern cmark_node_type CMARK_NODE_STRIKETHROUGH;
 namespace kelvara::render {
 namespace {
 
-// Input is made valid UTF-8 before parsing (RepairUtf8): cmark-gfm's own
-// validation can drop bytes after an invalid sequence and leave a broken one.
+// Input is made valid UTF-8 before parsing (RepairUtf8): one pass over the
+// whole text that copies only when a byte must be replaced, instead of
+// cmark-gfm copying every line.
 constexpr int kParseOptions =
     CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
 
