@@ -5,7 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/bindings.h"
 #include "lib/site.h"
+#include "lib/template_funcs.h"
 #include "lib/utils.h"
 #include "processors/generated.h"
 
@@ -92,6 +94,12 @@ Error PaginateProcessor::Process(kelvara::Page& page, const std::vector<std::str
 }
 
 std::unique_ptr<Processor> NewPaginateProcessor() {
+  // Listing templates reach their share through `paginator`; a function
+  // already known by that name stays in place.
+  AddTemplateFunctionIfAbsent("paginator", {tmpl::Param(PageType())},
+                              [](tmpl::Args args, tmpl::Context&) -> Result<tmpl::Value> {
+                                return PaginatorValue(CurrentPaginator(PageOf(args[0])));
+                              });
   return std::make_unique<PaginateProcessor>(false);
 }
 
