@@ -137,6 +137,31 @@ TEST_F(ProcessorsSiteTest, TwelvePostsPaginated) {
   EXPECT_NE(r.out.find("[paginate-collect-pages 5 relativize]"), std::string::npos) << r.out;
 }
 
+TEST_F(ProcessorsSiteTest, ListingTemplatesSeeTheirShare) {
+  Config(
+      "blog/*.md:\n\tconfig\n\tpaginate 5 blog/page*.html\n\text .html\n\n"
+      "blog/page*.html: blog/*.md\n\ttemplate list\n\n"
+      "about.md:\n\ttemplate list\n",
+      "{{ define \"list\" }}{{ with paginator . }}{{ .Number }}:{{ range .Pages }} {{ .Title }}"
+      "{{ end }}{{ with .Prev }} prev={{ .Page.Url }}{{ end }}{{ with .Next }} next={{ .Page.Url }}"
+      "{{ end }}{{ else }}no paginator{{ end }}{{ end }}");
+  for (int i = 1; i <= 12; ++i) {
+    char name[32], text[64];
+    std::snprintf(name, sizeof name, "site/src/blog/p%02d.md", i);
+    std::snprintf(text, sizeof text, "title: p%02d\ndate: 2021-01-%02d\n----\n", i, i);
+    WriteFile(dir / name, text);
+  }
+  WriteFile(dir / "site/src/about.md", "");
+  auto r = Build();
+  EXPECT_EQ(r.out, "Rendering 16 changed pages of 16 total\n");
+  EXPECT_EQ(ReadFile(dir / "site/out/blog/page1.html"),
+            "1: p12 p11 p10 p09 p08 next=blog/page2.html");
+  EXPECT_EQ(ReadFile(dir / "site/out/blog/page2.html"),
+            "2: p07 p06 p05 p04 p03 prev=blog/page1.html next=blog/page3.html");
+  EXPECT_EQ(ReadFile(dir / "site/out/blog/page3.html"), "3: p02 p01 prev=blog/page2.html");
+  EXPECT_EQ(ReadFile(dir / "site/out/about.md"), "no paginator");
+}
+
 // A rebuild in watch mode collects again on the same site: the tables start
 // empty, the listing rule gets its command once, a new post comes first.
 TEST_F(ProcessorsSiteTest, RebuildPaginatesAfresh) {

@@ -94,13 +94,12 @@ Error PaginateProcessor::Process(kelvara::Page& page, const std::vector<std::str
 }
 
 std::unique_ptr<Processor> NewPaginateProcessor() {
-  // Listing pages reach their share through the template function
-  // `paginator`; a function of that name already there stays.
-  AddTemplateFunctionIfAbsent(
-      "paginator", {tmpl::Param(PageType())},
-      [](tmpl::Args a, tmpl::Context&) -> Result<tmpl::Value> {
-        return PaginatorValue(CurrentPaginator(PageOf(a[0])));
-      });
+  // Listing templates reach their share through `paginator`; a function
+  // already known by that name stays in place.
+  AddTemplateFunctionIfAbsent("paginator", {tmpl::Param(PageType())},
+                              [](tmpl::Args args, tmpl::Context&) -> Result<tmpl::Value> {
+                                return PaginatorValue(CurrentPaginator(PageOf(args[0])));
+                              });
   return std::make_unique<PaginateProcessor>(false);
 }
 
