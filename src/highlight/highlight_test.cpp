@@ -231,6 +231,13 @@ TEST(HighlightBlockTest, HostileInputIsBounded) {
   }
 }
 
+TEST(SearcherTest, CLibraryRegexIsNotShadowed) {
+  // Oniguruma also exports regcomp/regexec; loading it must leave the C
+  // library's (which test matchers and other modules use) in place.
+  EXPECT_THAT("color:#abc", testing::ContainsRegex("^color:#[a-f]{3}$"));
+  EXPECT_THAT("a+b", testing::MatchesRegex("a\\+b"));
+}
+
 TEST(SearcherTest, BacktrackingLimitStopsRunawayPatterns) {
   Regex re("(a|aa)+$");
   ASSERT_TRUE(re.ok());

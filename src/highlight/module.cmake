@@ -20,7 +20,10 @@ list(APPEND KELVARA_EXTRA_SOURCES ${KH_BLOB})
 set_source_files_properties(${KH_DIR}/data_blob.cpp PROPERTIES
   OBJECT_DEPENDS ${KH_BLOB}
   COMPILE_DEFINITIONS "KH_BLOB_PATH=\"${KH_BLOB}\"")
-list(APPEND KELVARA_EXTRA_LIBS PkgConfig::ONIGURUMA PkgConfig::ZLIB_PC)
+# Oniguruma is opened at run time with its symbols kept local (see regex.cpp),
+# so only its headers are used here.
+list(APPEND KELVARA_EXTRA_INCLUDES ${ONIGURUMA_INCLUDE_DIRS})
+list(APPEND KELVARA_EXTRA_LIBS PkgConfig::ZLIB_PC ${CMAKE_DL_LIBS})
 
 # Dumps our themed tokens as JSON for the comparison with Shiki.
 add_executable(highlight_dump ${KH_DIR}/tools/highlight_dump.cc)
@@ -30,3 +33,11 @@ add_test(NAME highlight_shiki_agreement
   COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/highlight/shiki_compare.js
           $<TARGET_FILE:highlight_dump> ${CMAKE_SOURCE_DIR}/tests/highlight/samples)
 set_tests_properties(highlight_shiki_agreement PROPERTIES TIMEOUT 600)
+
+# Sanitizer builds are Debug builds; the tokenizer and grammar loader are hot
+# enough that they are optimised there too, to keep test times sane.
+if(KELVARA_SANITIZE)
+  file(GLOB KH_SOURCES ${KH_DIR}/*.cpp)
+  list(FILTER KH_SOURCES EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
+  set_source_files_properties(${KH_SOURCES} PROPERTIES COMPILE_OPTIONS "-O1")
+endif()

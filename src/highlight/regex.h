@@ -71,7 +71,7 @@ class Searcher {
   bool failed() const { return failed_; }
 
  private:
-  void* param_;
+  void* param_ = nullptr;
   bool failed_ = false;
 };
 
