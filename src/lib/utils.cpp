@@ -1,6 +1,7 @@
 #include "lib/utils.h"
 
 #include "lib/fs.h"
+#include "lib/header_parse.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -149,12 +150,8 @@ Result<bool> IsDir(const std::string& path) {
 // ---- text ----
 
 std::string Capitalize(std::string_view name) {
-  std::string out(name);
-  for (size_t i = 0; i < out.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(out[i]);
-    out[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
-  }
-  return out;
+  // By Unicode rules, as header keys are: "éTÉ" gives "Été".
+  return CapitalizedForm(name);
 }
 
 std::string_view TrimSpace(std::string_view text) {

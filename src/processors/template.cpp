@@ -9,6 +9,8 @@
 
 namespace kelvara {
 
+static Error RunInnerTemplate(Page& page);
+
 std::unique_ptr<Processor> NewTemplateProcessor(bool inner) {
   return std::make_unique<TemplateProcessor>(inner);
 }
@@ -18,14 +20,28 @@ Error ProcessTemplate(Page& page, const std::vector<std::string>& args) {
   const auto& set = page.site->Template;
   if (!set) return Error();  // the parse failure was reported already
   std::string out;
-  if (Error err = set->Execute(args[0], PageValue(&page), out)) {
-    return Error(fmt::format("{}: {}", page.Source, err.message()));
+  try {
+    if (Error err = set->Execute(args[0], PageValue(&page), out)) {
+      return Error(fmt::format("{}: {}", page.Source, err.message()));
+    }
+  } catch (const std::exception&) {
+    return Error();  // a fault inside the engine leaves the page as it was
   }
   page.SetContent(std::move(out));
   return Error();
 }
 
-Error ProcessInnerTemplate(Page& page, const std::vector<std::string>&) {
+Error ProcessInnerTemplate(Page& page, const std::vector<std::string>& args) {
+  try {
+    return RunInnerTemplate(page);
+  } catch (const std::exception& e) {
+    // A fault inside the engine is shown, and the page left as it was.
+    Print(fmt::format("{}: {}\n", page.Source, e.what()));
+    return Error();
+  }
+}
+
+static Error RunInnerTemplate(Page& page) {
   const auto& set = page.site->Template;
   if (!set) {
     Print(fmt::format("{}: {}\n", page.Source, "no template set to run the page in"));
