@@ -192,6 +192,7 @@ bool Page::Changed() {
   if (site->ForceRefresh) return true;
   if (state_ != kUndecided) return state_ == kChanged;
   state_ = kUnchanged;  // also marks the decision as in progress
+  deciding_ = true;
   if (!outputKnown_) {
     struct stat st {};
     std::string out = OutputPath();
@@ -204,12 +205,24 @@ bool Page::Changed() {
     state_ = kChanged;
   }
   if (state_ != kChanged && deps_) {
+    const bool shared = depsAnswer_ && !inOwnDeps_;
     bool any = false;
-    for (Page* dep : *deps_) {
-      if (dep != this && dep->Changed()) any = true;  // ask every one: no early stop
+    if (shared && depsAnswer_->known) {
+      any = depsAnswer_->anyChanged;  // every page of the list was asked already
+    } else {
+      // A page still being decided answers "unchanged" for now: such an
+      // answer is not kept for the other pages of the rule.
+      bool provisional = false;
+      for (Page* dep : *deps_) {
+        if (dep == this) continue;
+        if (dep->deciding_ && dep->state_ != kChanged) provisional = true;
+        if (dep->Changed()) any = true;  // ask every one: no early stop
+      }
+      if (shared && !provisional) *depsAnswer_ = {true, any};
     }
     if (any) state_ = kChanged;
   }
+  deciding_ = false;
   return state_ == kChanged;
 }
 

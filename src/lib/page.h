@@ -75,8 +75,19 @@ class Page : public PageHeader {
   // Writes the page under the output directory (or copies the file).
   Result<size_t> Render();
 
-  // Shares one dependency list among the pages of a rule.
-  void setDeps(PageSlice deps) { deps_ = std::move(deps); }
+  // What the dependencies of a rule answered, for the pages of the rule that
+  // are not in their own list (those all ask the same pages).
+  struct DepsAnswer {
+    bool known = false;
+    bool anyChanged = false;
+  };
+  // Shares one dependency list among the pages of a rule; `inOwnList` tells
+  // that this page matches its rule's dependency patterns itself.
+  void setDeps(PageSlice deps, std::shared_ptr<DepsAnswer> answer, bool inOwnList) {
+    deps_ = std::move(deps);
+    depsAnswer_ = std::move(answer);
+    inOwnDeps_ = inOwnList;
+  }
 
   // At least the first `want` bytes of the page's text (all of it when it is
   // shorter), reading no more of the source than that; `whole` tells whether
@@ -114,6 +125,9 @@ class Page : public PageHeader {
   std::string raw_;
   std::string content_;
   PageSlice deps_;
+  std::shared_ptr<DepsAnswer> depsAnswer_;
+  bool inOwnDeps_ = false;
+  bool deciding_ = false;  // Changed is working out this page's answer
   // The text ahead: begin reading (report, verbose line) and load more of it.
   void BeginRead();
   void LoadMore(size_t bytes);

@@ -183,18 +183,23 @@ Page* Site::AppendPage(std::unique_ptr<Page> page) {
 
 void Site::FindDeps() {
   // Pages of one rule share one list; each leaves itself out when using it.
-  std::unordered_map<const Rule*, PageSlice> byRule;
+  struct Shared {
+    PageSlice list;
+    std::shared_ptr<Page::DepsAnswer> answer;
+  };
+  std::unordered_map<const Rule*, Shared> byRule;
   for (Page* page : *Pages) {
     if (page->rule == nullptr || page->rule->Deps.empty()) continue;
     auto& deps = byRule[page->rule];
-    if (!deps) {
+    if (!deps.list) {
       auto list = std::make_shared<PageList>();
       for (Page* other : *Pages) {
         if (page->rule->IsDep(other->Source)) list->push_back(other);
       }
-      deps = std::move(list);
+      deps.list = std::move(list);
+      deps.answer = std::make_shared<Page::DepsAnswer>();
     }
-    page->setDeps(deps);
+    page->setDeps(deps.list, deps.answer, page->rule->IsDep(page->Source));
   }
 }
 

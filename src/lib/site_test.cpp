@@ -161,6 +161,23 @@ TEST_F(SiteFixture, IncrementalRules) {
   EXPECT_EQ(Build(), "Rendering 1 changed pages of 4 total\n");
 }
 
+TEST_F(SiteFixture, PagesOfOneRuleShareTheirDependencies) {
+  // Two pages outside their dependency list, and pages inside their own.
+  Config("*.idx: *.md\n\tupper\n\n*.md: *.md\n\tupper\n");
+  for (const char* f : {"a.idx", "b.idx", "x.md", "y.md", "z.md"}) Source(f, f);
+  AgeSources();
+  for (const char* f : {"src/a.idx", "src/b.idx", "src/x.md", "src/y.md", "src/z.md"}) {
+    SetMtime(dir / f, 2000);
+  }
+  EXPECT_EQ(Build(), "Rendering 5 changed pages of 5 total\n");
+  EXPECT_EQ(Build(), "Rendering 0 changed pages of 5 total\n");
+  SetMtime(dir / "out/y.md", 1500);
+  // y.md itself, the other .md pages (y is among their dependencies) and both indexes.
+  EXPECT_EQ(Build(), "Rendering 5 changed pages of 5 total\n");
+  SetMtime(dir / "out/a.idx", 1500);
+  EXPECT_EQ(Build(), "Rendering 1 changed pages of 5 total\n");
+}
+
 TEST_F(SiteFixture, DependencyCycleEnds) {
   Config("a.md: b.md\n\tupper\n\nb.md: a.md\n\tupper\n");
   Source("a.md", "a");
