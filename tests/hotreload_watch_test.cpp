@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -76,9 +79,17 @@ class Forwarded {
       return seen_.contains(path);
     });
   }
+  // Takes entries until none has come for a while.
   std::set<std::string> Settle() {
-    std::this_thread::sleep_for(kQuiet);
-    while (auto p = w_.Changes().TryTake()) seen_.insert(*p);
+    auto quietSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - quietSince < kQuiet) {
+      if (auto p = w_.Changes().TryTake()) {
+        seen_.insert(*p);
+        quietSince = std::chrono::steady_clock::now();
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
     return seen_;
   }
 
@@ -126,6 +137,58 @@ TEST(FileWatcherTest, MissingRootIsNotWatchedAndIsNoError) {
   ASSERT_TRUE(w);
   t.Write("nope/a.md", "x");
   EXPECT_TRUE(Forwarded(**w).Settle().empty());
+}
+
+// Sends standard output to a file while it lives, so a test can wait for a
+// line that another task prints.
+class StdoutToFile {
+ public:
+  explicit StdoutToFile(std::string path) : path_(std::move(path)) {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  ~StdoutToFile() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  bool Contains(const std::string& text) {
+    std::fflush(stdout);
+    std::ifstream in(path_);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+  }
+
+ private:
+  std::string path_;
+  int saved_;
+};
+
+// While nobody takes from the queue the forwarding task waits, the kernel's
+// event queue overflows, and the overflow is reported; watching goes on.
+TEST(FileWatcherTest, NotifierOverflowIsReportedAndWatchingGoesOn) {
+  TempDir t;
+  std::string a = t.Write("src/a", "x"), b = t.Write("src/b", "x");
+  auto w = fileWatcher({t / "src"}, {});
+  ASSERT_TRUE(w);
+  Forwarded got(**w);
+  StdoutToFile out(t / "stdout");
+  // Alternating, so the kernel cannot fold repeated events into one.
+  for (int i = 0; i < 20000; ++i) {
+    timespec times[2] = {{i, 0}, {i, 0}};
+    utimensat(AT_FDCWD, (i % 2 ? a : b).c_str(), times, 0);
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    while ((*w)->Changes().TryTake()) {
+    }
+    return out.Contains("Error: inotify: event queue overflow, changes may have been missed\n");
+  }));
+  got.Settle();
+  t.Write("src/c", "x");
+  EXPECT_TRUE(got.WaitFor(t / "src/c"));
 }
 
 // Counts rebuilds; a rebuild may be held open to make changes while it runs.
