@@ -79,6 +79,9 @@ class Forwarded {
       return seen_.contains(path);
     });
   }
+  void Drain() {
+    while (auto p = w_.Changes().TryTake()) seen_.insert(*p);
+  }
   // Takes entries until none has come for a while.
   std::set<std::string> Settle() {
     auto quietSince = std::chrono::steady_clock::now();
@@ -175,17 +178,22 @@ TEST(FileWatcherTest, NotifierOverflowIsReportedAndWatchingGoesOn) {
   auto w = fileWatcher({t / "src"}, {});
   ASSERT_TRUE(w);
   Forwarded got(**w);
-  StdoutToFile out(t / "stdout");
-  // Alternating, so the kernel cannot fold repeated events into one.
-  for (int i = 0; i < 20000; ++i) {
-    timespec times[2] = {{i, 0}, {i, 0}};
-    utimensat(AT_FDCWD, (i % 2 ? a : b).c_str(), times, 0);
-  }
-  EXPECT_TRUE(WaitFor([&] {
-    while ((*w)->Changes().TryTake()) {
+  bool reported;
+  {
+    StdoutToFile out(t / "stdout");  // test failures would land there too
+    // Alternating, so the kernel cannot fold repeated events into one.
+    for (int i = 0; i < 20000; ++i) {
+      timespec times[2] = {{i, 0}, {i, 0}};
+      utimensat(AT_FDCWD, (i % 2 ? a : b).c_str(), times, 0);
     }
-    return out.Contains("Error: inotify: event queue overflow, changes may have been missed\n");
-  }));
+    reported = WaitFor([&] {
+      got.Drain();
+      return out.Contains("Error: inotify: event queue overflow, changes may have been missed\n");
+    });
+  }
+  EXPECT_TRUE(reported);
+  // Lost changes still lead to a rebuild.
+  EXPECT_TRUE(got.WaitFor(t / "src"));
   got.Settle();
   t.Write("src/c", "x");
   EXPECT_TRUE(got.WaitFor(t / "src/c"));
