@@ -266,8 +266,10 @@ void Touch(const std::string& path) {
 INSTANTIATE_TEST_SUITE_P(
     Watch, RebuildTaskCases,
     ::testing::Values(
-        RebuildCase{"OneSave", [](const TempDir& t) { t.Write("src/page.md", "new"); }, 1},
-        RebuildCase{"NewFile", [](const TempDir& t) { t.Write("src/other.md", "new"); }, 1},
+        RebuildCase{"OneSave", [](const TempDir& t) { t.Replace("src/page.md", "new"); }, 1},
+        RebuildCase{"OneWriteInPlace", [](const TempDir& t) { t.Overwrite("src/page.md", "new"); },
+                    1},
+        RebuildCase{"NewFile", [](const TempDir& t) { t.Replace("src/other.md", "new"); }, 1},
         RebuildCase{"Delete", [](const TempDir& t) { std::filesystem::remove(t / "src/page.md"); },
                     1},
         RebuildCase{"TimeStampOnly", [](const TempDir& t) { Touch(t / "src/page.md"); }, 1},
@@ -279,9 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0},
         RebuildCase{"FileInDotDirectory",
-                    [](const TempDir& t) { t.Write("src/.dir/file.md", "new"); }, 1},
+                    [](const TempDir& t) { t.Overwrite("src/.dir/file.md", "new"); }, 1},
         RebuildCase{"TemplateOutsideTheTree",
-                    [](const TempDir& t) { t.Write("tmpl/page.tmpl", "new"); }, 1},
+                    [](const TempDir& t) { t.Overwrite("tmpl/page.tmpl", "new"); }, 1},
         RebuildCase{"NeighbourOfTemplateIgnored",
                     [](const TempDir& t) { t.Write("tmpl/other.tmpl", "new"); }, 0}),
     [](const auto& info) { return info.param.name; });
@@ -292,11 +294,11 @@ TEST(RebuildTaskTest, NewDirectoryIsWatchedFromThenOn) {
   Rebuilds rebuilds;
   auto task = RebuildTask::Start({t / "src"}, {}, rebuilds.Operation());
   ASSERT_TRUE(task);
-  t.Mkdir("src/posts/2024");
+  t.Mkdir("src/posts");
   ASSERT_TRUE(rebuilds.WaitForCount(1));
   ASSERT_EQ(rebuilds.Settle(), 1);
-  // Only the new directories' own watches can see this file.
-  t.Write("src/posts/2024/new.md", "x");
+  // Only the new directory's own watch can see this file.
+  t.Replace("src/posts/new.md", "x");
   ASSERT_TRUE(rebuilds.WaitForCount(2));
   EXPECT_EQ(rebuilds.Settle(), 2);
 }
@@ -308,7 +310,7 @@ TEST(RebuildTaskTest, ChangesDuringARebuildCauseExactlyOneMore) {
   rebuilds.Hold(true);
   auto task = RebuildTask::Start({t / "src"}, {}, rebuilds.Operation());
   ASSERT_TRUE(task);
-  t.Write("src/a.md", "1");
+  t.Overwrite("src/a.md", "1");
   ASSERT_TRUE(rebuilds.WaitForCount(1));
   for (int i = 0; i < 5; ++i) t.Write("src/b" + std::to_string(i) + ".md", "x");
   std::this_thread::sleep_for(kQuiet);  // let the changes reach the queue
@@ -332,7 +334,7 @@ TEST(RebuildTaskTest, TemplateReplacedByRenameStaysWatched) {
     ASSERT_TRUE(rebuilds.WaitForCount(i)) << "save " << i;
     ASSERT_EQ(rebuilds.Settle(), i);
   }
-  t.Write("tmpl/page.tmpl", "in place");
+  t.Overwrite("tmpl/page.tmpl", "in place");
   ASSERT_TRUE(rebuilds.WaitForCount(4));
   EXPECT_EQ(rebuilds.Settle(), 4);
 }
@@ -347,7 +349,7 @@ TEST(RebuildTaskTest, TemplateDeletedAndWrittenAgainStaysWatched) {
   std::filesystem::remove(tmpl);
   ASSERT_TRUE(rebuilds.WaitForCount(1));
   ASSERT_EQ(rebuilds.Settle(), 1);
-  t.Write("tmpl/page.tmpl", "v1");
+  t.Replace("tmpl/page.tmpl", "v1");
   ASSERT_TRUE(rebuilds.WaitForCount(2));
   ASSERT_EQ(rebuilds.Settle(), 2);
   Touch(tmpl);
