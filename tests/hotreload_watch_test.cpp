@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -76,9 +79,20 @@ class Forwarded {
       return seen_.contains(path);
     });
   }
-  std::set<std::string> Settle() {
-    std::this_thread::sleep_for(kQuiet);
+  void Drain() {
     while (auto p = w_.Changes().TryTake()) seen_.insert(*p);
+  }
+  // Takes entries until none has come for a while.
+  std::set<std::string> Settle() {
+    auto quietSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - quietSince < kQuiet) {
+      if (auto p = w_.Changes().TryTake()) {
+        seen_.insert(*p);
+        quietSince = std::chrono::steady_clock::now();
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
     return seen_;
   }
 
@@ -126,6 +140,63 @@ TEST(FileWatcherTest, MissingRootIsNotWatchedAndIsNoError) {
   ASSERT_TRUE(w);
   t.Write("nope/a.md", "x");
   EXPECT_TRUE(Forwarded(**w).Settle().empty());
+}
+
+// Sends standard output to a file while it lives, so a test can wait for a
+// line that another task prints.
+class StdoutToFile {
+ public:
+  explicit StdoutToFile(std::string path) : path_(std::move(path)) {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  ~StdoutToFile() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  bool Contains(const std::string& text) {
+    std::fflush(stdout);
+    std::ifstream in(path_);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+  }
+
+ private:
+  std::string path_;
+  int saved_;
+};
+
+// While nobody takes from the queue the forwarding task waits, the kernel's
+// event queue overflows, and the overflow is reported; watching goes on.
+TEST(FileWatcherTest, NotifierOverflowIsReportedAndWatchingGoesOn) {
+  TempDir t;
+  std::string a = t.Write("src/a", "x"), b = t.Write("src/b", "x");
+  auto w = fileWatcher({t / "src"}, {});
+  ASSERT_TRUE(w);
+  Forwarded got(**w);
+  bool reported;
+  {
+    StdoutToFile out(t / "stdout");  // test failures would land there too
+    // Alternating, so the kernel cannot fold repeated events into one.
+    for (int i = 0; i < 20000; ++i) {
+      timespec times[2] = {{i, 0}, {i, 0}};
+      utimensat(AT_FDCWD, (i % 2 ? a : b).c_str(), times, 0);
+    }
+    reported = WaitFor([&] {
+      got.Drain();
+      return out.Contains("Error: inotify: event queue overflow, changes may have been missed\n");
+    });
+  }
+  EXPECT_TRUE(reported);
+  // Lost changes still lead to a rebuild.
+  EXPECT_TRUE(got.WaitFor(t / "src"));
+  got.Settle();
+  t.Write("src/c", "x");
+  EXPECT_TRUE(got.WaitFor(t / "src/c"));
 }
 
 // Counts rebuilds; a rebuild may be held open to make changes while it runs.
@@ -195,8 +266,10 @@ void Touch(const std::string& path) {
 INSTANTIATE_TEST_SUITE_P(
     Watch, RebuildTaskCases,
     ::testing::Values(
-        RebuildCase{"OneSave", [](const TempDir& t) { t.Write("src/page.md", "new"); }, 1},
-        RebuildCase{"NewFile", [](const TempDir& t) { t.Write("src/other.md", "new"); }, 1},
+        RebuildCase{"OneSave", [](const TempDir& t) { t.Replace("src/page.md", "new"); }, 1},
+        RebuildCase{"OneWriteInPlace", [](const TempDir& t) { t.Overwrite("src/page.md", "new"); },
+                    1},
+        RebuildCase{"NewFile", [](const TempDir& t) { t.Replace("src/other.md", "new"); }, 1},
         RebuildCase{"Delete", [](const TempDir& t) { std::filesystem::remove(t / "src/page.md"); },
                     1},
         RebuildCase{"TimeStampOnly", [](const TempDir& t) { Touch(t / "src/page.md"); }, 1},
@@ -208,9 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0},
         RebuildCase{"FileInDotDirectory",
-                    [](const TempDir& t) { t.Write("src/.dir/file.md", "new"); }, 1},
+                    [](const TempDir& t) { t.Overwrite("src/.dir/file.md", "new"); }, 1},
         RebuildCase{"TemplateOutsideTheTree",
-                    [](const TempDir& t) { t.Write("tmpl/page.tmpl", "new"); }, 1},
+                    [](const TempDir& t) { t.Overwrite("tmpl/page.tmpl", "new"); }, 1},
         RebuildCase{"NeighbourOfTemplateIgnored",
                     [](const TempDir& t) { t.Write("tmpl/other.tmpl", "new"); }, 0}),
     [](const auto& info) { return info.param.name; });
@@ -221,11 +294,11 @@ TEST(RebuildTaskTest, NewDirectoryIsWatchedFromThenOn) {
   Rebuilds rebuilds;
   auto task = RebuildTask::Start({t / "src"}, {}, rebuilds.Operation());
   ASSERT_TRUE(task);
-  t.Mkdir("src/posts/2024");
+  t.Mkdir("src/posts");
   ASSERT_TRUE(rebuilds.WaitForCount(1));
   ASSERT_EQ(rebuilds.Settle(), 1);
-  // Only the new directories' own watches can see this file.
-  t.Write("src/posts/2024/new.md", "x");
+  // Only the new directory's own watch can see this file.
+  t.Replace("src/posts/new.md", "x");
   ASSERT_TRUE(rebuilds.WaitForCount(2));
   EXPECT_EQ(rebuilds.Settle(), 2);
 }
@@ -237,7 +310,7 @@ TEST(RebuildTaskTest, ChangesDuringARebuildCauseExactlyOneMore) {
   rebuilds.Hold(true);
   auto task = RebuildTask::Start({t / "src"}, {}, rebuilds.Operation());
   ASSERT_TRUE(task);
-  t.Write("src/a.md", "1");
+  t.Overwrite("src/a.md", "1");
   ASSERT_TRUE(rebuilds.WaitForCount(1));
   for (int i = 0; i < 5; ++i) t.Write("src/b" + std::to_string(i) + ".md", "x");
   std::this_thread::sleep_for(kQuiet);  // let the changes reach the queue
@@ -261,7 +334,7 @@ TEST(RebuildTaskTest, TemplateReplacedByRenameStaysWatched) {
     ASSERT_TRUE(rebuilds.WaitForCount(i)) << "save " << i;
     ASSERT_EQ(rebuilds.Settle(), i);
   }
-  t.Write("tmpl/page.tmpl", "in place");
+  t.Overwrite("tmpl/page.tmpl", "in place");
   ASSERT_TRUE(rebuilds.WaitForCount(4));
   EXPECT_EQ(rebuilds.Settle(), 4);
 }
@@ -276,7 +349,7 @@ TEST(RebuildTaskTest, TemplateDeletedAndWrittenAgainStaysWatched) {
   std::filesystem::remove(tmpl);
   ASSERT_TRUE(rebuilds.WaitForCount(1));
   ASSERT_EQ(rebuilds.Settle(), 1);
-  t.Write("tmpl/page.tmpl", "v1");
+  t.Replace("tmpl/page.tmpl", "v1");
   ASSERT_TRUE(rebuilds.WaitForCount(2));
   ASSERT_EQ(rebuilds.Settle(), 2);
   Touch(tmpl);

@@ -14,7 +14,7 @@ THREADS=${THREADS:-4}
 ROUNDS=${ROUNDS:-3}
 [ -x "$DRIVER" ] || { echo "build $DRIVER first (make build)"; exit 1; }
 
-WORK=$(mktemp -d /tmp/kelvara-bench-XXXXXX)
+WORK=$(mktemp -d /tmp/kelvara-hotreload-bench-XXXXXX)
 PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done

@@ -25,10 +25,18 @@ target_link_libraries(hotreload_driver PRIVATE kelvara_core)
 
 find_program(KELVARA_NODE node)
 find_program(KELVARA_CHROMIUM chromium)
+# ON runs the end-to-end browser test against `kelvara -w` instead of the
+# driver, once the command line has its build cycle.
+option(KELVARA_BROWSER_WITH_KELVARA "Run the browser test against kelvara -w" OFF)
+if(KELVARA_BROWSER_WITH_KELVARA)
+  set(KELVARA_BROWSER_SERVER --kelvara $<TARGET_FILE:kelvara>)
+else()
+  set(KELVARA_BROWSER_SERVER --driver $<TARGET_FILE:hotreload_driver>)
+endif()
 if(KELVARA_NODE AND KELVARA_CHROMIUM)
   add_test(NAME hotreload_browser
            COMMAND ${KELVARA_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/hotreload_browser.js
-                   --driver $<TARGET_FILE:hotreload_driver>)
+                   ${KELVARA_BROWSER_SERVER})
   add_test(NAME hotreload_client
            COMMAND ${KELVARA_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/hotreload_client.js
                    --driver $<TARGET_FILE:hotreload_driver>)

@@ -103,7 +103,10 @@ class InotifyWatcher final : public FileWatcher {
     // takes for every event.
     std::lock_guard lock(mu_);
     task_ = std::thread([this] { Forward(); });
-    for (const std::string& dir : dirs) RegisterTree(StripTrailingSlashes(dir));
+    for (const std::string& dir : dirs) {
+      roots_.push_back(StripTrailingSlashes(dir));
+      RegisterTree(roots_.back());
+    }
     for (const std::string& file : files) RegisterSingle(file);
   }
 
@@ -192,7 +195,7 @@ class InotifyWatcher final : public FileWatcher {
   std::string Handle(const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) {
       Report("inotify: event queue overflow, changes may have been missed");
-      return {};
+      return Overflowed();
     }
     auto it = byWd_.find(ev.wd);
     if (it == byWd_.end()) return {};
@@ -228,6 +231,17 @@ class InotifyWatcher final : public FileWatcher {
     return path;
   }
 
+  // Events were lost: directories created meanwhile are registered by walking
+  // the trees again, and a change of the first root is forwarded so that
+  // whatever was missed is rebuilt.
+  std::string Overflowed() {
+    for (const std::string& root : roots_) RegisterTree(root);
+    for (const std::string& file : singleFiles_) RegisterSingleAgain(file);
+    if (!roots_.empty()) return roots_.front();
+    if (!singleFiles_.empty()) return *singleFiles_.begin();
+    return {};
+  }
+
   void RegisterSingleAgain(const std::string& file) {
     if (Registration* r = Add(file)) r->file = true;
   }
@@ -252,6 +266,7 @@ class InotifyWatcher final : public FileWatcher {
   std::unordered_map<int, Registration> byWd_;
   std::map<std::string, int, std::less<>> pathWd_;
   std::set<std::string> singleFiles_;
+  std::vector<std::string> roots_;
   std::thread task_;
 };
 
