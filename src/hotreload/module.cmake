@@ -37,8 +37,13 @@ if(KELVARA_NODE AND KELVARA_CHROMIUM)
   add_test(NAME hotreload_browser
            COMMAND ${KELVARA_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/hotreload_browser.js
                    ${KELVARA_BROWSER_SERVER})
+  # The same browser test against the real command line in watch mode.
+  add_test(NAME hotreload_browser_kelvara
+           COMMAND ${KELVARA_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/hotreload_browser.js
+                   --kelvara $<TARGET_FILE:kelvara>)
   add_test(NAME hotreload_client
            COMMAND ${KELVARA_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/hotreload_client.js
                    --driver $<TARGET_FILE:hotreload_driver>)
-  set_tests_properties(hotreload_browser hotreload_client PROPERTIES TIMEOUT 180)
+  set_tests_properties(hotreload_browser hotreload_browser_kelvara hotreload_client
+                       PROPERTIES TIMEOUT 180)
 endif()
