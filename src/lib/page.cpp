@@ -249,6 +249,11 @@ Result<size_t> Page::WriteTo(std::FILE* out) {
 }
 
 Result<size_t> Page::Render() {
+  // Whatever rewrote the path, nothing is written outside the output directory.
+  std::string inside = CleanPath(Path);
+  if (inside == ".." || HasPrefix(inside, "../")) {
+    return Error(fmt::format("output path '{}' leaves the output directory", Path));
+  }
   if (rule == nullptr) return CopyFile(FullPath(), OutputPath());
   const std::string& text = OutputText();
   // A file that was not there needs no comparing.

@@ -332,6 +332,20 @@ TEST_F(SiteFixture, UnwritableOutputIsReported) {
   EXPECT_EQ(Out("a.md/inside"), "x");
 }
 
+TEST_F(SiteFixture, NothingIsWrittenOutsideTheOutput) {
+  Config("a.md:\n\tsetpath ../../escaped.html\n\nb.md:\n\tsetpath x/../../b.html\n");
+  Source("a.md", "a");
+  Source("b.md", "b");
+  std::string out = Build();
+  EXPECT_NE(out.find("Error: Unable to render page 'a.md': output path '../../escaped.html' leaves the "
+                     "output directory\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Unable to render page 'b.md'"), std::string::npos) << out;
+  EXPECT_FALSE(Exists(dir / "../escaped.html"));
+  EXPECT_FALSE(Exists(dir / "b.html"));
+}
+
 TEST_F(SiteFixture, SummaryForm) {
   Config("*.md:\n\ttitle T\n\tupper\n");
   Source("a.md", "text");
