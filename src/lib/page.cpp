@@ -128,16 +128,16 @@ void Page::PresetOutputTime(bool exists, Time mtime) {
   outputTime_ = mtime;
 }
 
-void Page::SetRawMarkdown(std::vector<std::string> options, std::string html) {
-  rawMarkdown_.emplace(std::move(options), std::move(html));
+void Page::SetRawMarkdown(std::vector<std::string> options,
+                          std::function<std::optional<std::string>()> take) {
+  rawMarkdownOptions_ = std::move(options);
+  rawMarkdown_ = std::move(take);
 }
 
 std::optional<std::string> Page::TakeRawMarkdown(const std::vector<std::string>& options) {
   std::optional<std::string> out;
-  if (rawMarkdown_ && content_.empty() && rawMarkdown_->first == options) {
-    out = std::move(rawMarkdown_->second);
-  }
-  rawMarkdown_.reset();
+  if (rawMarkdown_ && content_.empty() && rawMarkdownOptions_ == options) out = rawMarkdown_();
+  rawMarkdown_ = nullptr;
   return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -113,7 +114,10 @@ class Page : public PageHeader {
   }
   bool RawPartial() const { return rawPartial_; }
   // Markdown of the raw text with the given options, converted ahead.
-  void SetRawMarkdown(std::vector<std::string> options, std::string html);
+  // `take` waits for it and yields it, or nothing when the page must convert
+  // it itself after all.
+  void SetRawMarkdown(std::vector<std::string> options,
+                      std::function<std::optional<std::string>()> take);
   // The converted text when the page's text is still its raw text and the
   // options are the same; taken out of the page.
   std::optional<std::string> TakeRawMarkdown(const std::vector<std::string>& options);
@@ -140,7 +144,8 @@ class Page : public PageHeader {
   bool outputExists_ = false;
   bool outputMissing_ = false;  // Changed found no output file
   Time outputTime_;
-  std::optional<std::pair<std::vector<std::string>, std::string>> rawMarkdown_;
+  std::vector<std::string> rawMarkdownOptions_;
+  std::function<std::optional<std::string>()> rawMarkdown_;
 };
 
 // The pages for one source file: one per matching rule, or one without a rule.

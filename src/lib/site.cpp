@@ -291,12 +291,15 @@ void Site::PrepareRender() {
   convert.erase(std::remove_if(convert.begin(), convert.end(),
                                [](Page* p) { return p->KnownRaw() == nullptr; }),
                 convert.end());
+  // The processing pass takes each text as it arrives, while the children
+  // go on with the rest (in site order, as the pass asks for them).
   if (Jobs() > 1 && convert.size() >= 2 * Jobs()) {
-    auto html = MapInProcesses(convert.size(), Jobs(), [&](size_t i) {
+    auto ahead = std::make_shared<ProcessMap>(convert.size(), Jobs(), [&convert, this](size_t i) {
       return Markdown(*convert[i]->KnownRaw(), FirstContentCommand(*convert[i]->rule)->Args());
     });
     for (size_t i = 0; i < convert.size(); ++i) {
-      if (html[i]) convert[i]->SetRawMarkdown(FirstContentCommand(*convert[i]->rule)->Args(), std::move(*html[i]));
+      convert[i]->SetRawMarkdown(FirstContentCommand(*convert[i]->rule)->Args(),
+                                 [ahead, i] { return ahead->Take(i); });
     }
   }
 }
