@@ -111,6 +111,22 @@ TEST_F(TemplateSiteTest, PagesReachEachOther) {
   EXPECT_EQ(Out("index.html"), "B=beta;A=alpha;2021|blog/a.md|./x.css|2");
 }
 
+TEST_F(TemplateSiteTest, TagQueriesSeeHeaderEdits) {
+  Site("", "*.md:\n\tconfig\n\nlist.html:\n\tinner-template\n");
+  WriteFile(dir / "src/a.md", "tags: x, x\n----\na");
+  WriteFile(dir / "src/b.md", "tags: y\n----\nb");
+  WriteFile(dir / "src/c.md", "tags: x\nhide: true\n----\nc");
+  WriteFile(dir / "src/list.html",
+            "{{ len (.Site.Pages.WithTag \"x\") }}{{ len (.Site.Pages.WithTag \"y\") }}"
+            "{{ len (.Site.Pages.WithTag \"\") }}"
+            "{{ (.Site.Pages.BySource \"b.md\").SetValue \"tags\" \"x\" }}"
+            "{{ range .Site.Pages.WithTag \"x\" }}{{ .Source }}{{ end }}"
+            "{{ len ((.Site.Pages.Slice 0 4).WithTag \"x\") }}");
+  auto r = Build();
+  EXPECT_EQ(r.out, "Rendering 4 changed pages of 4 total\n");
+  EXPECT_EQ(Out("list.html"), "110b.mda.md2");
+}
+
 TEST_F(TemplateSiteTest, MissingPages) {
   Site("", "a.html:\n\tinner-template\n\nb.html:\n\tinner-template\n");
   WriteFile(dir / "src/a.html", "{{ with .Site.Pages.BySource \"nope\" }}x{{ else }}none{{ end }}"

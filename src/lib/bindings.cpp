@@ -52,15 +52,6 @@ const tmpl::ObjectType& PageHeaderType() {
     t->Field("Date", [](PageHeader& h) { return Value::TimeView(&h.Date); });
     t->Field("Hide", [](PageHeader& h) { return Value(h.Hide); });
     t->Field("Other", [](PageHeader& h) { return Value::StringMap(h.Other ? &*h.Other : &kNoMap); });
-    t->Method("ParseLine", {ParamKind::String}, [](PageHeader& h, Args a, Context&) -> Result<Value> {
-      ParseLine(h, a[0].AsString());
-      return Value();
-    });
-    t->Method("SetValue", {ParamKind::String, ParamKind::String},
-              [](PageHeader& h, Args a, Context&) -> Result<Value> {
-                SetValue(h, a[0].AsString(), a[1].AsString());
-                return Value();
-              });
     return t;
   }();
   return *type;
@@ -79,13 +70,25 @@ const tmpl::ObjectType& PageType() {
     t->Field("Path", [](Page& p) { return Value::View(p.Path); });
     t->Field("ModTime", [](Page& p) { return Value::TimeView(&p.ModTime); });
     t->Field("Deps", [](Page& p) { return PageListValue(p.Deps()); });
+    // Header edits from templates; the site learns of them (its tag index).
+    t->Method("ParseLine", {ParamKind::String}, [](Page& p, Args a, Context&) -> Result<Value> {
+      ParseLine(p, a[0].AsString());
+      p.site->HeadersEdited();
+      return Value("");  // prints nothing
+    });
+    t->Method("SetValue", {ParamKind::String, ParamKind::String},
+              [](Page& p, Args a, Context&) -> Result<Value> {
+                SetValue(p, a[0].AsString(), a[1].AsString());
+                p.site->HeadersEdited();
+                return Value("");
+              });
     t->Method("Raw", {}, [](Page& p, Args, Context&) -> Result<Value> { return Value::View(p.Raw()); });
     t->Method("Content", {}, [](Page& p, Args, Context&) -> Result<Value> {
       return Value::View(p.Content());
     });
     t->Method("SetContent", {ParamKind::String}, [](Page& p, Args a, Context&) -> Result<Value> {
       p.SetContent(Text(a[0]));
-      return Value();
+      return Value("");
     });
     t->Method("WasRead", {}, [](Page& p, Args, Context&) -> Result<Value> { return Value(p.WasRead()); });
     t->Method("FullPath", {}, [](Page& p, Args, Context&) -> Result<Value> { return Value(p.FullPath()); });
@@ -171,6 +174,10 @@ const tmpl::ObjectType& PageSliceType() {
       return PageListValue(Children(l, a[0].AsString()));
     });
     t->Method("WithTag", {ParamKind::String}, [](L& l, Args a, Context&) -> Result<Value> {
+      // The site's whole list answers from its tag index.
+      if (!l.empty() && &l == l.front()->site->Pages.get()) {
+        return PageSliceValue(l.front()->site->PagesWithTag(a[0].AsString()));
+      }
       return PageListValue(WithTag(l, a[0].AsString()));
     });
     t->Method("GlobSource", {ParamKind::String}, [](L& l, Args a, Context&) -> Result<Value> {

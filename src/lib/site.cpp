@@ -40,6 +40,7 @@ void Site::Reconfig() {
     std::exit(2);
   }
   // Pages point into the old rules: drop them before the rules go.
+  HeadersEdited();
   Pages = std::make_shared<PageList>();
   owned_.clear();
   static_cast<SiteConfig&>(*this) = std::move(**cfg);
@@ -376,6 +377,28 @@ void Site::Summary() {
     Print("------------\n");
   }
   std::fflush(stdout);
+}
+
+PageSlice Site::PagesWithTag(std::string_view tag) {
+  static const PageSlice kNone = std::make_shared<const PageList>();
+  if (tagIndex_.empty() || tagIndexSize_ != Pages->size()) {
+    std::unordered_map<std::string, std::shared_ptr<PageList>> index;
+    for (Page* p : *Pages) {
+      if (p->Hide || !p->Tags) continue;
+      for (const auto& t : *p->Tags) {
+        auto& list = index[t];
+        if (!list) list = std::make_shared<PageList>();
+        // A page carrying one tag twice is listed once.
+        if (list->empty() || list->back() != p) list->push_back(p);
+      }
+    }
+    tagIndex_.clear();
+    for (auto& [t, list] : index) tagIndex_.emplace(t, std::move(list));
+    tagIndex_.emplace("", kNone);  // marks the index as built
+    tagIndexSize_ = Pages->size();
+  }
+  auto it = tagIndex_.find(std::string(tag));
+  return it == tagIndex_.end() ? kNone : it->second;
 }
 
 Page* Site::Lookup(const std::string& path) const {

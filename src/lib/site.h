@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,11 @@ class Site : public SiteConfig {
 
   Error ProcessCommand(Page& page, const Command& command, bool pre);
 
+  // The visible pages of the site that carry `tag`, in site order; built once
+  // for all tags and kept until a template edits a header.
+  PageSlice PagesWithTag(std::string_view tag);
+  void HeadersEdited() { tagIndex_.clear(); }
+
   Page* Lookup(const std::string& path) const;
   Page* PageBySomePath(const std::string& path) const;
   Page* BySource(const std::string& source) const;
@@ -68,6 +74,8 @@ class Site : public SiteConfig {
   bool FirstContentCommandIs(const Rule& rule, std::string_view name) const;
   std::vector<std::unique_ptr<Page>> owned_;
   std::thread dirMaker_;  // makes output directories ahead of the writes
+  std::unordered_map<std::string, PageSlice> tagIndex_;
+  size_t tagIndexSize_ = 0;  // the number of pages the index was built over
 };
 
 // A site configured by Reconfig.
