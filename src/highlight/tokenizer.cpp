@@ -160,13 +160,15 @@ bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
   const int at = static_cast<int>(pos);
   int bestStart = INT_MAX;
   int bestRule = 0;
-  const Captures* bestCaps = nullptr;  // from the cache, else in best_
+  // The cache entry holding the best captures, else -1 (they are in best_).
+  // An index, not a pointer: the cache may grow, and move, later in the loop.
+  int bestCached = -1;
   for (size_t i = 0; i < list.size(); i++) {
     const RegexSource* src =
         (static_cast<int>(i) == endSlot && endOverride) ? endOverride : list[i].regex;
     const Regex& re = src->compiled(allowA, allowG);
     int r;
-    const Captures* caps = nullptr;
+    int cached = -1;
     if (!re.anchorsAtStart()) {
       if (static_cast<size_t>(re.id()) >= cache.size()) cache.resize(Regex::Count() + 256);
       CacheEntry& e = cache[re.id()];
@@ -183,7 +185,7 @@ bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
           for (int g = 0; g < n; g++) e.caps[g] = {scratch_.begin(g), scratch_.end(g)};
         }
       }
-      caps = &e.caps;
+      cached = re.id();
     } else {
       r = searcher_.search(re, line, lineLength, pos, scratch_);
     }
@@ -194,15 +196,15 @@ bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
     if (r >= 0 && r < bestStart) {
       bestStart = r;
       bestRule = list[i].ruleId;
-      bestCaps = caps;
-      if (!caps) best_.swap(scratch_);
+      bestCached = cached;
+      if (cached < 0) best_.swap(scratch_);
       if (r == at) break;
     }
   }
   if (bestStart == INT_MAX) return false;
   out.ruleId = bestRule;
-  if (bestCaps) {
-    out.caps = *bestCaps;
+  if (bestCached >= 0) {
+    out.caps = cache[bestCached].caps;
   } else {
     int n = best_.count();
     out.caps.resize(n);
