@@ -38,10 +38,6 @@ Result<Value> Truth(Result<bool> r) {
 
 std::string Text(const Value& v) { return std::string(v.AsString()); }
 
-Error Missing(const char* what) {
-  return Error(fmt::format("{} called on a Page which does not exist", what));
-}
-
 }  // namespace
 
 const tmpl::ObjectType& PageHeaderType() {
@@ -121,11 +117,11 @@ const tmpl::ObjectType& PageType() {
                    return Truth(Has(p, a[0].AsString(), a[1].AsString()));
                  });
     t->NilMethod("Prev", {}, [](Page* p, Args, Context&) -> Result<Value> {
-      if (p == nullptr) return Missing("Prev");
+      if (p == nullptr) return MissingPage("Prev");
       return PageValue(PrevPage(p));
     });
     t->NilMethod("Next", {}, [](Page* p, Args, Context&) -> Result<Value> {
-      if (p == nullptr) return Missing("Next");
+      if (p == nullptr) return MissingPage("Next");
       return PageValue(NextPage(p));
     });
     return t;
@@ -220,7 +216,7 @@ const tmpl::ObjectType& RuleType() {
     });
     t->Method("IsDep", {PageType()}, [](Rule& r, Args a, Context&) -> Result<Value> {
       Page* p = PageOf(a[0]);
-      if (p == nullptr) return Missing("IsDep");
+      if (p == nullptr) return MissingPage("IsDep");
       return Value(r.IsDep(*p));
     });
     t->Text([](const Rule& r) { return r.Text(); });

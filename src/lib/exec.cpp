@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/fd.h"
 #include "lib/utils.h"
 
 extern char** environ;
@@ -42,28 +43,6 @@ std::string Absolute(const std::string& path) {
   if (getcwd(cwd.data(), cwd.size()) == nullptr) return path;
   return JoinPath(cwd.data(), path);
 }
-
-// Closes a descriptor once.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read, write;

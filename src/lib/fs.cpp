@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/fd.h"
 #include "lib/utils.h"
 
 namespace kelvara {
@@ -26,25 +27,6 @@ std::string TempPathFor(const std::string& path) {
   static const pid_t pid = getpid();
   return fmt::format("{}.{}.kelvara-{}-{}", dir, name, pid, tempCounter++);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 Error WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {

@@ -17,10 +17,6 @@ const Page& Existing(const Page* page) {
   return *page;
 }
 
-Error Missing(const char* query) {
-  return Error(fmt::format("{} called on a Page which does not exist", query));
-}
-
 bool Visible(const Page* p) { return !p->Hide; }
 
 bool HasTag(const Page* p, std::string_view tag) {
@@ -49,6 +45,10 @@ Result<PageList> FilterOrFail(const PageList& list, Keep keep) {
 }
 
 }  // namespace
+
+Error MissingPage(std::string_view query) {
+  return Error(fmt::format("{} called on a Page which does not exist", query));
+}
 
 std::string Url(const Page* page) {
   const std::string& path = Existing(page).Path;
@@ -95,7 +95,7 @@ Result<bool> UrlMatches(const Page* page, std::string_view expression) {
 
 Result<bool> Has(const Page* page, std::string_view key, std::string_view value) {
   if (key == "Url") return UrlMatches(page, value);
-  if (page == nullptr) return Missing("Has");
+  if (page == nullptr) return MissingPage("Has");
   if (key == "Tag") return HasTag(page, value);
   if (key == "Hide") return (page->Hide && value == "true") || (!page->Hide && value == "false");
   if (key == "Title") return page->Title == value;

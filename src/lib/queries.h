@@ -11,6 +11,9 @@
 
 namespace kelvara {
 
+// The error of a query other than the Url family on a missing page.
+Error MissingPage(std::string_view query);
+
 // ---- one page; the Url family ends the process on a missing page ----
 
 // The address relative to the site root: "index.html" -> "", "a/index.html" -> "a/".

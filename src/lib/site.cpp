@@ -284,24 +284,26 @@ void Site::PrepareRender() {
     p->Prefetch(std::move(text), std::move(err));
   });
   // Markdown of the raw text, where that is the first thing processing does.
-  PageList convert;
+  if (Jobs() <= 1) return;
+  struct Conversion {
+    Page* page;
+    std::vector<std::string> options;
+  };
+  std::vector<Conversion> convert;
   for (Page* p : changed) {
-    if (FirstContentCommandIs(*p->rule, "markdown")) convert.push_back(p);
+    const Command* cmd = FirstContentCommand(*p->rule);
+    if (cmd && cmd->Name() == "markdown" && p->KnownRaw()) convert.push_back({p, cmd->Args()});
   }
-  // The Markdown library keeps process-wide state: convert in child processes.
-  convert.erase(std::remove_if(convert.begin(), convert.end(),
-                               [](Page* p) { return p->KnownRaw() == nullptr; }),
-                convert.end());
-  // The processing pass takes each text as it arrives, while the children
-  // go on with the rest (in site order, as the pass asks for them).
-  if (Jobs() > 1 && convert.size() >= 2 * Jobs()) {
-    auto ahead = std::make_shared<ProcessMap>(convert.size(), Jobs(), [&convert, this](size_t i) {
-      return Markdown(*convert[i]->KnownRaw(), FirstContentCommand(*convert[i]->rule)->Args());
-    });
-    for (size_t i = 0; i < convert.size(); ++i) {
-      convert[i]->SetRawMarkdown(FirstContentCommand(*convert[i]->rule)->Args(),
-                                 [ahead, i] { return ahead->Take(i); });
-    }
+  if (convert.size() < 2 * Jobs()) return;
+  // The Markdown library keeps process-wide state: convert in child
+  // processes. The processing pass takes each text as it arrives, while the
+  // children go on with the rest (in site order, as the pass asks for them).
+  auto ahead = std::make_shared<ProcessMap>(convert.size(), Jobs(), [&convert](size_t i) {
+    return Markdown(*convert[i].page->KnownRaw(), convert[i].options);
+  });
+  for (size_t i = 0; i < convert.size(); ++i) {
+    convert[i].page->SetRawMarkdown(std::move(convert[i].options),
+                                    [ahead, i] { return ahead->Take(i); });
   }
 }
 
@@ -312,11 +314,6 @@ const Command* Site::FirstContentCommand(const Rule& rule) const {
     if (!(p->Mode() & kModePre)) return &cmd;
   }
   return nullptr;
-}
-
-bool Site::FirstContentCommandIs(const Rule& rule, std::string_view name) const {
-  const Command* cmd = FirstContentCommand(rule);
-  return cmd != nullptr && cmd->Name() == name;
 }
 
 void Site::WriteChanged() {

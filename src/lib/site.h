@@ -71,7 +71,6 @@ class Site : public SiteConfig {
   bool ReadsEarly(const Rule& rule) const;
   // The rule's first command that runs at processing time, or null.
   const Command* FirstContentCommand(const Rule& rule) const;
-  bool FirstContentCommandIs(const Rule& rule, std::string_view name) const;
   std::vector<std::unique_ptr<Page>> owned_;
   std::thread dirMaker_;  // makes output directories ahead of the writes
   std::unordered_map<std::string, PageSlice> tagIndex_;

@@ -82,8 +82,6 @@ void ResetPaginationTables() {
   paginators.clear();
 }
 
-int MinInt(int a, int b) { return a < b ? a : b; }
-
 std::string PaginateProcessor::Description() const {
   return "split the rule's pages into numbered listing pages (arguments - page size, path "
          "pattern of the listing pages)";

@@ -27,8 +27,6 @@ const Paginator* CurrentPaginator(const kelvara::Page* page);
 // Empties the tables kept for one collection; called before every collection.
 void ResetPaginationTables();
 
-int MinInt(int a, int b);
-
 class PaginateProcessor : public Processor {
  public:
   explicit PaginateProcessor(bool collectPages) : collectPages_(collectPages) {}
