@@ -47,7 +47,7 @@ for N in "${SIZES[@]}"; do
       KC=(taskset -c 0 "$K" -j 1 "$D/config")
       HC=(env GOMAXPROCS=1 taskset -c 0 hugo --quiet -s "$D/hugo" -d "$D/hugo-out")
     fi
-    prep() { rm -rf "$D/site" "$D/hugo-out"; }
+    prep() { rm -rf "$D/site" "$D/.kelvara-headers" "$D/hugo-out"; }
     kc=$(median_time "${KC[@]}"); hc=$(median_time "${HC[@]}")
     prep() { :; }
     kn=$(median_time "${KC[@]}"); hn=$(median_time "${HC[@]}")
@@ -58,7 +58,7 @@ for N in "${SIZES[@]}"; do
     printf '%-7s %-22s %10s %10s %8s\n' "$N" "no-op ($cores cores)" "$kn" "$hn" "$(ratio "$kn" "$hn")"
     printf '%-7s %-22s %10s %10s %8s\n' "$N" "touch one ($cores)" "$kt" "$ht" "$(ratio "$kt" "$ht")"
   done
-  rm -rf "$D/site" "$D/hugo-out"
+  rm -rf "$D/site" "$D/.kelvara-headers" "$D/hugo-out"
   km=$(peak_rss_mb "$K" "$D/config"); hm=$(peak_rss_mb hugo --quiet -s "$D/hugo" -d "$D/hugo-out")
   printf '%-7s %-22s %10s %10s %8s\n' "$N" "peak RSS MB (cold)" "$km" "$hm" "$(ratio "$km" "$hm")"
   prep() { rm -rf "$WORK/copy"; }
@@ -68,8 +68,8 @@ for N in "${SIZES[@]}"; do
   ext=(-e table -e strikethrough -e autolink -e tasklist --smart)
   cm1=$(median_time sh -c "cmark-gfm ${ext[*]} '$D'/src/blog/*.md >/dev/null")
   cmn=$(median_time sh -c "ls '$D'/src/blog/*.md | xargs -P $(nproc) -n 100 cmark-gfm ${ext[*]} >/dev/null")
-  kcold=$(prep() { rm -rf "$D/site"; }; median_time "$K" "$D/config")
-  kone=$(prep() { rm -rf "$D/site"; }; median_time taskset -c 0 "$K" -j 1 "$D/config")
+  kcold=$(prep() { rm -rf "$D/site" "$D/.kelvara-headers"; }; median_time "$K" "$D/config")
+  kone=$(prep() { rm -rf "$D/site" "$D/.kelvara-headers"; }; median_time taskset -c 0 "$K" -j 1 "$D/config")
   printf '%-7s %-22s %10s %10s %8s\n' "$N" "floor cp -r" "$kcold" "$cpf" "$(ratio "$kcold" "$cpf")"
   printf '%-7s %-22s %10s %10s %8s\n' "$N" "floor cat" "$kcold" "$catf" "$(ratio "$kcold" "$catf")"
   printf '%-7s %-22s %10s %10s %8s\n' "$N" "cmark-gfm all cores" "$kcold" "$cmn" "$(ratio "$kcold" "$cmn")"

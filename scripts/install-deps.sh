@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   # libraries
   libcxxopts-dev libre2-dev libyaml-cpp-dev libfmt-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev cmark-gfm
-  libonig-dev libboost-dev zlib1g-dev
+  libonig-dev libboost-dev zlib1g-dev libmimalloc-dev
   # tools used by tests and benchmarks
   nodejs chromium hyperfine wrk time bc
 )

@@ -4,6 +4,7 @@
 #include <cxxopts.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -217,7 +218,13 @@ int Run(int argc, char** argv) {
   } else {
     site->Render();
   }
-  if (!o.Watch) return 0;
+  if (!o.Watch) {
+    // The build is done and written: freeing every page one by one would
+    // only cost time.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
   return Serve(*site, o);
 }
 

@@ -1,6 +1,13 @@
 // Header processors read the start of a page first; what a page is made of
 // must not depend on where that first read ends.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "support/testutil.h"
 
@@ -12,8 +19,15 @@ using testing::RunKelvara;
 using testing::TempDir;
 using testing::WriteFile;
 
-TEST(HeaderReadingTest, PagesOfEverySizeComeOutWhole) {
-  TempDir dir;
+struct Case {
+  const char* name;
+  std::string text;
+  std::string want;
+};
+
+// Pages whose headers end before, at and long after the first read, with and
+// without a body, in both header forms.
+std::vector<Case> WriteSite(const TempDir& dir) {
   WriteFile(dir / "t.tmpl", "{{ define \"p\" }}{{ .Title }}|{{ .Content }}{{ end }}");
   WriteFile(dir / "config",
             "TEMPLATES = t.tmpl\nSOURCE = src\nOUTPUT = out\n\n*.md:\n\tconfig\n\ttemplate p\n\n"
@@ -22,11 +36,7 @@ TEST(HeaderReadingTest, PagesOfEverySizeComeOutWhole) {
   big += "END";
   std::string longHeader;
   for (int i = 0; i < 2000; ++i) longHeader += "k" + std::to_string(i) + ": v\n";
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string want;
-  } cases[] = {
+  std::vector<Case> cases = {
       {"big.md", "title: Big\n----\n" + big, "Big|" + big},
       {"longheader.md", longHeader + "title: Long\n----\nbody", "Long|body"},
       {"leading.md", "----\ntitle: L\n----\n" + big, "L|" + big},
@@ -39,6 +49,37 @@ TEST(HeaderReadingTest, PagesOfEverySizeComeOutWhole) {
       {"late.y", big + "\n---\ntitle: Z\n---\nrest", "Z|rest"},
   };
   for (const auto& c : cases) WriteFile(dir / ("src/" + std::string(c.name)), c.text);
+  return cases;
+}
+
+void ExpectOutputs(const TempDir& dir, const std::vector<Case>& cases, const char* when) {
+  for (const auto& c : cases) {
+    EXPECT_TRUE(ReadFile(dir / ("out/" + std::string(c.name))) == c.want) << c.name << " " << when;
+  }
+}
+
+// Names of the files opened in `dir` while `run` runs.
+std::vector<std::string> FilesOpened(const std::string& dir, const std::function<void()>& run) {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  inotify_add_watch(fd, dir.c_str(), IN_OPEN);
+  run();
+  std::vector<std::string> names;
+  alignas(inotify_event) char buf[1 << 16];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) {
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      if (ev->len > 0 && !(ev->mask & IN_ISDIR)) names.emplace_back(ev->name);
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  close(fd);
+  return names;
+}
+
+TEST(HeaderReadingTest, PagesOfEverySizeComeOutWhole) {
+  TempDir dir;
+  std::vector<Case> cases = WriteSite(dir);
   auto r = RunKelvara({"-v", "config"}, dir.path());
   ASSERT_EQ(r.status, 0);
   for (const auto& c : cases) {
@@ -50,9 +91,53 @@ TEST(HeaderReadingTest, PagesOfEverySizeComeOutWhole) {
             std::string::npos);
   // Single-threaded, the same.
   auto one = RunKelvara({"-j", "1", "-f", "config"}, dir.path());
-  for (const auto& c : cases) {
-    EXPECT_TRUE(ReadFile(dir / ("out/" + std::string(c.name))) == c.want) << c.name;
-  }
+  ExpectOutputs(dir, cases, "single-threaded");
+}
+
+// The headers of one build are kept for the next: an unchanged source is not
+// opened to learn its header again, and what pages are made of stays the same.
+TEST(HeaderReadingTest, KeptHeadersGiveTheSamePages) {
+  TempDir dir;
+  std::vector<Case> cases = WriteSite(dir);
+  // Files changed just before a build are read again by the next one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_EQ(RunKelvara({"config"}, dir.path()).status, 0);
+  ASSERT_TRUE(testing::Exists(dir / ".kelvara-headers"));
+
+  auto opened = FilesOpened(dir / "src", [&] {
+    auto r = RunKelvara({"config"}, dir.path());
+    EXPECT_EQ(r.out, "Rendering 0 changed pages of 9 total\n");
+  });
+  // Only the pages whose header could not be kept (none found, nothing after
+  // it, or one far into the file) are read again.
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"empty-body.md", "late.y", "noheader.md", "unclosed.md"}));
+
+  // Everything rendered again, headers from the kept ones, bodies read from
+  // where the headers end (after a byte order mark, too).
+  auto r = RunKelvara({"-v", "-f", "config"}, dir.path());
+  ASSERT_EQ(r.status, 0);
+  ExpectOutputs(dir, cases, "from kept headers");
+  EXPECT_NE(r.out.find("src/big.md' was read, is of length " +
+                       std::to_string(cases[0].text.size()) + "\n"),
+            std::string::npos);
+  auto one = RunKelvara({"-j", "1", "-f", "config"}, dir.path());
+  ExpectOutputs(dir, cases, "single-threaded from kept headers");
+
+  // A header edited without changing the file's size or time is seen.
+  long long mtime = testing::MtimeNs(dir / "src/bom.md");
+  WriteFile(dir / "src/bom.md", "\xEF\xBB\xBFtitle: C\n----\ny");
+  testing::SetMtime(dir / "src/bom.md", mtime / 1000000000, mtime % 1000000000);
+  ASSERT_EQ(RunKelvara({"-f", "config"}, dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "out/bom.md"), "C|y");
+
+  // A damaged cache is not trusted.
+  std::string kept = ReadFile(dir / ".kelvara-headers");
+  WriteFile(dir / ".kelvara-headers", kept.substr(0, kept.size() / 2));
+  WriteFile(dir / "src/bom.md", "\xEF\xBB\xBFtitle: B\n----\nx");
+  ASSERT_EQ(RunKelvara({"-f", "config"}, dir.path()).status, 0);
+  ExpectOutputs(dir, cases, "after a damaged cache");
 }
 
 }  // namespace

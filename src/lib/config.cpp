@@ -15,21 +15,20 @@ namespace kelvara {
 
 // ---- Command ----
 
-std::string Command::Name() const {
-  if (!text_.empty() && text_[0] == ':') return "external";
-  return text_.substr(0, text_.find(' '));
-}
-
-std::vector<std::string> Command::Args() const {
-  if (!text_.empty() && text_[0] == ':') return Split(std::string_view(text_).substr(1), " ");
-  std::vector<std::string> parts = Split(text_, " ");
-  parts.erase(parts.begin());
-  return parts;
+Command::Command(std::string text) : text_(std::move(text)) {
+  if (!text_.empty() && text_[0] == ':') {
+    name_ = "external";
+    args_ = Split(std::string_view(text_).substr(1), " ");
+    return;
+  }
+  name_ = text_.substr(0, text_.find(' '));
+  args_ = Split(text_, " ");
+  args_.erase(args_.begin());
 }
 
 bool Command::Matches(std::string_view other) const {
-  return text_ == other || (HasPrefix(text_, other) && text_.size() > other.size() &&
-                            text_[other.size()] == ' ');
+  return text_ == other ||
+         (HasPrefix(text_, other) && text_.size() > other.size() && text_[other.size()] == ' ');
 }
 
 // ---- Rule ----

@@ -22,18 +22,21 @@ class Page;
 class Command {
  public:
   Command() = default;
-  explicit Command(std::string text) : text_(std::move(text)) {}
+  explicit Command(std::string text);
 
   const std::string& text() const { return text_; }
   // "external" for ":prog ..."; otherwise the text up to its first blank.
-  std::string Name() const;
+  const std::string& Name() const { return name_; }
   // The arguments; consecutive blanks give empty arguments.
-  std::vector<std::string> Args() const;
+  const std::vector<std::string>& Args() const { return args_; }
   // The text equals `other` or begins with `other` and one blank.
   bool Matches(std::string_view other) const;
 
  private:
   std::string text_;
+  // Split once: every page of the rule runs the command.
+  std::string name_;
+  std::vector<std::string> args_;
 };
 
 using CommandList = std::vector<Command>;

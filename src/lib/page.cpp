@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <string_view>
 #include <cerrno>
+#include <string_view>
 
 #include "lib/fs.h"
 #include "lib/site.h"
@@ -19,12 +19,25 @@ bool PageLess(const Page* a, const Page* b) {
 }
 
 void SortPages(PageList& pages) {
-  // Stable, so pages equal under both keys keep their collection order.
-  std::stable_sort(pages.begin(), pages.end(), PageLess);
+  // Stable, so pages equal under both keys keep their collection order. The
+  // dates are taken out first: comparing pages would fetch each one again
+  // and again.
+  std::vector<std::pair<int64_t, Page*>> keyed;
+  keyed.reserve(pages.size());
+  for (Page* p : pages) keyed.emplace_back(p->Date.Unix(), p);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second->Path > b.second->Path;
+  });
+  for (size_t i = 0; i < pages.size(); ++i) pages[i] = keyed[i].second;
 }
 
 Page::Page(Site* s, const Rule* r, std::string pattern, std::string source, Time modTime)
-    : site(s), rule(r), Pattern(std::move(pattern)), Source(source), Path(std::move(source)),
+    : site(s),
+      rule(r),
+      Pattern(std::move(pattern)),
+      Source(source),
+      Path(std::move(source)),
       ModTime(modTime) {}
 
 PageList Page::Deps() const {
@@ -38,8 +51,11 @@ PageList Page::Deps() const {
 }
 
 namespace {
-void DropByteOrderMark(std::string& text) {
-  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+bool DropByteOrderMark(std::string& text) {
+  if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) != 0) return false;
+  text.erase(0, kByteOrderMark.size());
+  return true;
 }
 }  // namespace
 
@@ -52,12 +68,19 @@ void Page::PrefetchHead(std::string text, size_t fileSize, bool regular, Error e
   if (wasread_) return;
   raw_ = std::move(text);
   size_t loaded = raw_.size();
-  DropByteOrderMark(raw_);
+  bool mark = DropByteOrderMark(raw_);
   rawNext_ = loaded;
   fileSize_ = fileSize;
   rawPartial_ = regular && !err && rawNext_ < fileSize_;
+  headTracked_ = !err;
+  usedHead_ = mark ? std::string(kByteOrderMark) : std::string();
   pendingError_ = std::move(err);
   prefetched_ = true;
+}
+
+void Page::PrefetchKnownHead(std::string head, size_t fileSize) {
+  PrefetchHead(std::move(head), fileSize, true, Error());
+  knownHead_ = true;
 }
 
 void Page::PrefetchRest() {
@@ -98,9 +121,18 @@ void Page::BeginRead() {
 
 std::string_view Page::ContentHead(size_t want, bool& whole) {
   whole = true;
-  if (!content_.empty()) return content_;
+  if (!content_.empty()) {
+    headTracked_ = false;
+    return content_;
+  }
   BeginRead();
-  while (rawPartial_ && raw_.size() < want) LoadMore(std::max<size_t>(want - raw_.size(), 1 << 16));
+  lookedPastCut_ = true;
+  if (knownHead_) {
+    knownHead_ = false;  // the same bytes as last time; more only when asked again
+  } else {
+    while (rawPartial_ && raw_.size() < want)
+      LoadMore(std::max<size_t>(want - raw_.size(), 1 << 16));
+  }
   BeginRead();  // a read error of the part just loaded
   whole = !rawPartial_;
   return raw_;
@@ -108,18 +140,39 @@ std::string_view Page::ContentHead(size_t want, bool& whole) {
 
 void Page::CutHead(size_t n) {
   if (!content_.empty()) {
+    headTracked_ = false;
     content_.erase(0, std::min(n, content_.size()));
     return;
   }
   BeginRead();
   size_t total = raw_.size() + (rawPartial_ ? fileSize_ - rawNext_ : 0);
-  if (n >= total) return;  // nothing left: the content stays unset
+  if (n >= total) {
+    headTracked_ = false;
+    return;  // nothing left: the content stays unset
+  }
   if (n <= raw_.size()) {
+    if (headTracked_) usedHead_.append(raw_, 0, n);
+    headCut_ = true;
+    lookedPastCut_ = false;
     raw_.erase(0, n);
   } else {
+    headTracked_ = false;
     rawNext_ += n - raw_.size();
     raw_.clear();
   }
+}
+
+void Page::StatOutputAhead() {
+  statedOutput_ = OutputPath();
+  struct stat st {};
+  statedExists_ = stat(statedOutput_.c_str(), &st) == 0;
+  statedTime_ = statedExists_ ? Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) : Time();
+}
+
+bool Page::PresetOutputStatedAhead() {
+  if (statedOutput_.empty() || statedOutput_ != OutputPath()) return false;
+  PresetOutputTime(statedExists_, statedTime_);
+  return true;
 }
 
 void Page::PresetOutputTime(bool exists, Time mtime) {
@@ -180,6 +233,13 @@ Error Page::PeekFrom(size_t from, bool onlyItsPage, size_t& next) {
 }
 
 void Page::FinishPeek() {
+  knownHead_ = false;
+  // Only a head the processors cut off, and looked no further than, is kept.
+  if (headTracked_ && headCut_ && !lookedPastCut_ && content_.empty()) {
+    keptHead_ = std::move(usedHead_);
+  }
+  usedHead_.clear();
+  headTracked_ = false;
   if (!content_.empty()) {
     // The header is cut off now: the rest is the page's raw text from here on.
     raw_ = std::move(content_);
@@ -269,6 +329,7 @@ void LookAt(const Site& site, SourceFile& file) {
   } else {
     file.modTime = Time::FromTimespec(st.st_mtim);
     file.regular = S_ISREG(st.st_mode);
+    file.stamp = FileStamp::Of(st);
   }
   file.relative = RelPath(site.Source, file.path);
   if (!file.relative) return;
@@ -290,14 +351,30 @@ void MakePagesAhead(Site* site, SourceFile& file) {
   for (size_t i = 0; i < count; ++i) {
     const Rule* rule = rules ? (*rules)[i].get() : nullptr;
     SourceFile::Ahead& ahead = file.pages.emplace_back();
-    ahead.page = std::make_unique<Page>(site, rule, file.matched.first, *file.relative, file.modTime);
-    if (file.read) {
+    ahead.page =
+        std::make_unique<Page>(site, rule, file.matched.first, *file.relative, file.modTime);
+    if (!file.knownHeads.empty() && file.knownHeads[i]) {
+      ahead.page->PrefetchKnownHead(std::string(file.knownHeads[i]->head), file.stamp.size);
+    } else if (file.read) {
       // The last page takes the text, the others a copy.
       ahead.page->PrefetchHead(i + 1 == count ? std::move(file.text) : file.text, file.fileSize,
                                file.regular, file.readError);
     }
     CapturePrint capture(ahead.printed);
     ahead.error = ahead.page->PeekFrom(0, true, ahead.next);
+    // Most pages have their output path by now; rendering checks it.
+    if (!ahead.error) ahead.page->StatOutputAhead();
+  }
+}
+
+void PrefetchPages(const SourceFile& file) {
+  __builtin_prefetch(&file);
+  for (const auto& ahead : file.pages) {
+    const Page* page = ahead.page.get();
+    __builtin_prefetch(page);
+    __builtin_prefetch(reinterpret_cast<const char*>(page) + 64);
+    __builtin_prefetch(&page->Tags);
+    __builtin_prefetch(&page->Path);
   }
 }
 
@@ -319,7 +396,9 @@ std::vector<std::unique_ptr<Page>> FinishPages(Site* site, SourceFile& file) {
       if (!err) page->FinishPeek();
     }
     errhandle(err);
-    debug("Found page: %s; rule: %s\n", page->Source, page->rule ? page->rule->Text() : "<nil>");
+    if (Verbose()) {
+      debug("Found page: %s; rule: %s\n", page->Source, page->rule ? page->rule->Text() : "<nil>");
+    }
     pages.push_back(std::move(ahead.page));
   }
   return pages;

@@ -5,13 +5,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/config.h"
 #include "lib/error.h"
+#include "lib/head_cache.h"
 #include "lib/header.h"
 #include "lib/time.h"
 
@@ -104,10 +105,23 @@ class Page : public PageHeader {
   // (a regular file of `fileSize` bytes), read ahead with its read error.
   void Prefetch(std::string text, Error err);
   void PrefetchHead(std::string text, size_t fileSize, bool regular, Error err);
+  // The first bytes of the regular file of `fileSize` bytes, as the header
+  // processors took them in an earlier build of the unchanged file: they are
+  // handed over as they are, and more is read only when asked for again.
+  void PrefetchKnownHead(std::string head, size_t fileSize);
+  // The first bytes of the source the header processors took, when nothing
+  // else of the text had a say in what they did (empty otherwise).
+  const std::string& UsedHead() const { return keptHead_; }
   // Reads the rest of a text of which only the first part was read.
   void PrefetchRest();
   // The output file's status, taken ahead for Changed.
   void PresetOutputTime(bool exists, Time mtime);
+  // Takes the status of the output file at the page's present path, while
+  // the site is still being collected.
+  void StatOutputAhead();
+  // Presets the status taken by StatOutputAhead when the page's output path
+  // is still the same; false when it must be taken again.
+  bool PresetOutputStatedAhead();
   // The raw text when it is known without reading or reporting anything.
   const std::string* KnownRaw() const {
     return ((wasread_ || prefetched_) && !rawPartial_ && !pendingError_) ? &raw_ : nullptr;
@@ -136,14 +150,26 @@ class Page : public PageHeader {
   void BeginRead();
   void LoadMore(size_t bytes);
   bool prefetched_ = false;
-  Error pendingError_;    // a read error still to be reported
+  Error pendingError_;       // a read error still to be reported
   bool rawPartial_ = false;  // raw_ holds only the start of the text
-  size_t rawNext_ = 0;    // file offset of the first byte not loaded
+  size_t rawNext_ = 0;       // file offset of the first byte not loaded
   size_t fileSize_ = 0;
   bool outputKnown_ = false;
   bool outputExists_ = false;
   bool outputMissing_ = false;  // Changed found no output file
   Time outputTime_;
+  std::string statedOutput_;  // the path StatOutputAhead looked at
+  bool statedExists_ = false;
+  Time statedTime_;
+  // What the header processors took of the text read ahead: the bytes they
+  // cut off, whether they looked at more after the last cut, and whether
+  // anything else touched the text.
+  std::string usedHead_;
+  std::string keptHead_;  // usedHead_ once pre-processing ended well
+  bool headTracked_ = false;
+  bool headCut_ = false;
+  bool lookedPastCut_ = false;
+  bool knownHead_ = false;  // the head came from an earlier build
   std::vector<std::string> rawMarkdownOptions_;
   std::function<std::optional<std::string>()> rawMarkdown_;
 };
@@ -167,6 +193,9 @@ struct SourceFile {
   Result<std::string> relative = std::string();
   std::pair<std::string, const std::vector<std::unique_ptr<Rule>>*> matched;
   int patternErrors = 0;
+  FileStamp stamp;
+  // Per matched rule: the head an earlier build's header processors took.
+  std::vector<const HeadCache::Entry*> knownHeads;
   bool read = false;  // `text` holds the file, or its first part, read ahead
   std::string text;
   size_t fileSize = 0;
@@ -180,6 +209,8 @@ void LookAt(const Site& site, SourceFile& file);
 // Makes the file's pages and runs the pre-processors that touch only their
 // page, keeping what they print; safe to run for many files at once.
 void MakePagesAhead(Site* site, SourceFile& file);
+// Asks the processor to fetch what FinishPages will read of the file.
+void PrefetchPages(const SourceFile& file);
 // Prints what was kept, runs the remaining pre-processors, in walk order.
 std::vector<std::unique_ptr<Page>> FinishPages(Site* site, SourceFile& file);
 std::vector<std::unique_ptr<Page>> NewPages(Site* site, SourceFile& file);

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <unordered_map>
 
 #include "lib/fs.h"
+#include "lib/head_cache.h"
 #include "lib/parallel.h"
 #include "lib/queries.h"
 #include "lib/render.h"
@@ -35,7 +37,8 @@ std::unique_ptr<Site> NewSite(std::string configPath, const ProcessorMap* proces
 void Site::Reconfig() {
   auto cfg = NewSiteConfig(ConfigPath);
   if (!cfg) {
-    errhandle(Error(fmt::format("invalid config file '{}': {}", ConfigPath, cfg.error().message())));
+    errhandle(
+        Error(fmt::format("invalid config file '{}': {}", ConfigPath, cfg.error().message())));
     std::fflush(stdout);
     std::exit(2);
   }
@@ -75,82 +78,147 @@ namespace {
 // How much of a page header processors read at first.
 constexpr size_t kHeadBytes = 4 << 10;
 
-// Walks `dir` in byte order of names without following links. Calls `visit`
-// for every entry that is not a directory; keeps the first error.
-void Walk(const std::string& dir, const std::function<void(const std::string&)>& visit,
-          Error& firstError) {
+// Walks `dir` without following links and calls `visit` for every entry
+// that is not a directory, in the order the directory lists them; `failed`
+// gets every directory that cannot be opened.
+void Walk(const std::string& dir, const std::function<void(std::string)>& visit,
+          const std::function<void(const std::string&, Error)>& failed) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) {
-    if (!firstError) firstError = SysError("open", dir, errno);
+    failed(dir, SysError("open", dir, errno));
     return;
   }
-  struct Entry {
-    std::string name;
-    bool isDir;
-  };
-  std::vector<Entry> entries;
+  std::vector<std::string> subdirs;
   while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    std::string path = dir + "/" + name;
     bool isDir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      isDir = lstat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      isDir = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    entries.push_back({std::move(name), isDir});
+    if (isDir) {
+      subdirs.push_back(std::move(path));
+    } else if (name[0] != '.') {
+      visit(std::move(path));
+    }
   }
   closedir(d);
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  for (const auto& e : entries) {
-    std::string path = dir + "/" + e.name;
-    if (e.isDir) {
-      Walk(path, visit, firstError);
-    } else if (e.name[0] != '.') {
-      visit(path);
-    }
-  }
+  for (const auto& sub : subdirs) Walk(sub, visit, failed);
+}
+
+// A path's place in walk order, where every directory's entries come in byte
+// order of their names and a directory's contents take its place: the path
+// with each '/' turned into the lowest byte, compared byte by byte.
+std::string WalkKey(std::string_view path) {
+  std::string key(path);
+  std::replace(key.begin(), key.end(), '/', '\0');
+  return key;
 }
 
 }  // namespace
 
 void Site::Collect() {
-  Error firstError;
-  std::vector<SourceFile> files;
-  auto visit = [&files](const std::string& path) { files.emplace_back().path = path; };
-  struct stat st {};
-  if (lstat(Source.c_str(), &st) != 0) {
-    firstError = SysError("lstat", Source, errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    Walk(Source, visit, firstError);
-  } else if (BaseName(Source)[0] != '.') {
-    visit(Source);
-  }
-  // Status, rules and, where a pre-processor reads the text, the text of
-  // every file, on all cores; the pages are then made in walk order.
-  std::unordered_map<const Rule*, bool> readsEarly;
+  // Status, rules and, where a pre-processor reads the text, the start of
+  // every file (unless the last build kept it), on all cores while the walk
+  // goes on; the pages are then made in walk order.
+  struct RuleFacts {
+    bool readsEarly = false;
+    uint64_t key = 0;
+  };
+  std::unordered_map<const Rule*, RuleFacts> facts;
   for (const auto& entry : Rules.entries()) {
-    for (const auto& rule : entry.second) readsEarly[rule.get()] = ReadsEarly(*rule);
+    for (const auto& rule : entry.second) {
+      facts[rule.get()] = {ReadsEarly(*rule), RuleKey(entry.first, rule->Text())};
+    }
   }
-  ParallelFor(files.size(), [&](size_t i) {
-    SourceFile& file = files[i];
+  const std::string headsPath = HeadCache::PathFor(ConfigPath);
+  const int64_t started = NowNanos();
+  // The kept heads are read while the walk starts.
+  HeadCache heads;
+  std::shared_future<void> headsLoaded =
+      std::async(std::launch::async, [&] { heads.Load(headsPath); }).share();
+  auto knownHeads = [&](SourceFile& file) {
+    if (file.statError || !file.regular) return false;
+    const auto& rules = *file.matched.second;
+    file.knownHeads.assign(rules.size(), nullptr);
+    headsLoaded.wait();
+    for (size_t i = 0; i < rules.size(); ++i) {
+      const RuleFacts& f = facts.at(rules[i].get());
+      if (!f.readsEarly) continue;
+      file.knownHeads[i] = heads.Find(*file.relative, f.key, file.stamp);
+      if (!file.knownHeads[i]) return false;
+    }
+    return true;
+  };
+  auto lookAt = [&](SourceFile& file) {
     LookAt(*this, file);
-    if (const auto* rules = file.matched.second) {
-      for (const auto& rule : *rules) {
-        if (readsEarly.at(rule.get())) {
-          // Header processors need the start of a page; the body waits until
-          // the page is processed, and an unchanged page never reads it.
-          file.readError =
-              ReadFileRange(JoinPath(Source, *file.relative), 0, kHeadBytes, file.text, file.fileSize);
-          file.read = true;
-          break;
-        }
-      }
+    const auto* rules = file.matched.second;
+    bool readsEarly = false;
+    if (rules) {
+      for (const auto& rule : *rules) readsEarly = readsEarly || facts.at(rule.get()).readsEarly;
+    }
+    if (readsEarly && !knownHeads(file)) {
+      // Header processors need the start of a page; the body waits until
+      // the page is processed, and an unchanged page never reads it.
+      file.knownHeads.clear();
+      file.readError =
+          ReadFileRange(JoinPath(Source, *file.relative), 0, kHeadBytes, file.text, file.fileSize);
+      file.read = true;
     }
     MakePagesAhead(this, file);
-  });
-  for (auto& file : files) AddPages(file);
-  errhandle(firstError);
+  };
+  std::deque<SourceFile> files;  // stays in place as it grows
+  std::vector<std::pair<std::string, SourceFile*>> order;
+  std::vector<std::pair<std::string, Error>> errors;
+  {
+    StreamFor<SourceFile> workers(lookAt);
+    auto visit = [&](std::string path) {
+      SourceFile& file = files.emplace_back();
+      file.path = std::move(path);
+      order.emplace_back(WalkKey(file.path), &file);
+      workers.Push(file);
+    };
+    auto failed = [&](const std::string& path, Error err) {
+      errors.emplace_back(WalkKey(path), std::move(err));
+    };
+    struct stat st {};
+    if (lstat(Source.c_str(), &st) != 0) {
+      failed(Source, SysError("lstat", Source, errno));
+    } else if (S_ISDIR(st.st_mode)) {
+      Walk(Source, visit, failed);
+    } else if (BaseName(Source)[0] != '.') {
+      visit(Source);
+    }
+    std::sort(order.begin(), order.end());
+    workers.Wait();
+  }
+  headsLoaded.wait();
+  for (size_t i = 0; i < order.size(); ++i) {
+    // The files were made on other cores: fetch ahead what the next ones need.
+    if (i + 4 < order.size()) PrefetchPages(*order[i + 4].second);
+    SourceFile& file = *order[i].second;
+    auto made = FinishPages(this, file);
+    for (size_t k = 0; k < made.size(); ++k) {
+      auto& page = made[k];
+      const std::string& used = page->UsedHead();
+      const HeadCache::Entry* known = k < file.knownHeads.size() ? file.knownHeads[k] : nullptr;
+      if (known && used.size() == known->head.size()) {
+        heads.Keep(*known);  // cut where it was cut last time: the same bytes
+      } else if (!used.empty() && file.regular && !file.statError) {
+        heads.Add(*file.relative, facts.at(page->rule).key, file.stamp, used, started);
+      }
+      if (page->State() != kIgnored) AppendPage(std::move(page));
+    }
+  }
+  heads.Save(headsPath);
+  // Of the directories that could not be read, the first in walk order.
+  if (!errors.empty()) {
+    errhandle(std::min_element(errors.begin(), errors.end(), [](const auto& a, const auto& b) {
+                return a.first < b.first;
+              })->second);
+  }
   SortPages(*Pages);
 }
 
@@ -183,29 +251,53 @@ Page* Site::AppendPage(std::unique_ptr<Page> page) {
 }
 
 void Site::FindDeps() {
-  // Pages of one rule share one list; each leaves itself out when using it.
+  // Rules naming the same dependency patterns share one list and one answer;
+  // each page leaves itself out when using it.
   struct Shared {
+    const Rule* rule = nullptr;    // the first rule with these patterns
+    std::vector<uint8_t> matches;  // per page of the site
     PageSlice list;
     std::shared_ptr<Page::DepsAnswer> answer;
   };
-  std::unordered_map<const Rule*, Shared> byRule;
-  for (Page* page : *Pages) {
-    if (page->rule == nullptr || page->rule->Deps.empty()) continue;
-    auto& deps = byRule[page->rule];
-    if (!deps.list) {
-      auto list = std::make_shared<PageList>();
-      for (Page* other : *Pages) {
-        if (page->rule->IsDep(other->Source)) list->push_back(other);
-      }
-      deps.list = std::move(list);
-      deps.answer = std::make_shared<Page::DepsAnswer>();
+  const PageList& pages = *Pages;
+  std::unordered_map<std::string, Shared> byPatterns;
+  std::unordered_map<const Rule*, Shared*> byRule;
+  for (Page* page : pages) {
+    const Rule* rule = page->rule;
+    if (rule == nullptr || rule->Deps.empty() || byRule.count(rule)) continue;
+    std::string key;
+    for (const auto& dep : rule->Deps) key.append(dep).push_back('\0');
+    Shared& shared = byPatterns[key];
+    if (shared.rule == nullptr) shared.rule = rule;
+    byRule[rule] = &shared;
+  }
+  if (byRule.empty()) return;
+  std::vector<Shared*> lists;
+  for (auto& entry : byPatterns) {
+    entry.second.matches.resize(pages.size());
+    lists.push_back(&entry.second);
+  }
+  ParallelFor(pages.size(), [&](size_t i) {
+    for (Shared* shared : lists) shared->matches[i] = shared->rule->IsDep(pages[i]->Source);
+  });
+  for (Shared* shared : lists) {
+    auto list = std::make_shared<PageList>();
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (shared->matches[i]) list->push_back(pages[i]);
     }
-    page->setDeps(deps.list, deps.answer, page->rule->IsDep(page->Source));
+    shared->list = std::move(list);
+    shared->answer = std::make_shared<Page::DepsAnswer>();
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Page* page = pages[i];
+    if (page->rule == nullptr || page->rule->Deps.empty()) continue;
+    Shared& shared = *byRule.at(page->rule);
+    page->setDeps(shared.list, shared.answer, page->rule->IsDep(page->Source));
   }
 }
 
 Error Site::ProcessCommand(Page& page, const Command& command, bool pre) {
-  std::string name = command.Name();
+  const std::string& name = command.Name();
   const Processor* processor = Processors ? Processors->Find(name) : nullptr;
   if (processor == nullptr) return Error(fmt::format("processor '{}' not found", name));
   bool isPre = (processor->Mode() & kModePre) != 0;
@@ -250,12 +342,12 @@ void Site::PrepareRender() {
   if (!ForceRefresh) {
     ParallelFor(pages.size(), [&](size_t i) {
       Page* p = pages[i];
-      if (p->State() != kUndecided) return;
+      if (p->State() != kUndecided || p->PresetOutputStatedAhead()) return;
       struct stat st {};
       std::string out = p->OutputPath();
       bool exists = stat(out.c_str(), &st) == 0;
-      p->PresetOutputTime(exists, exists ? Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)
-                                         : Time());
+      p->PresetOutputTime(exists,
+                          exists ? Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) : Time());
     });
   }
   PageList changed;

@@ -24,6 +24,10 @@ struct SourceIndex {
   std::weak_ptr<PageList> list;
   size_t seen = 0;
   std::unordered_set<std::string_view> sources;
+  // Sources found before: pages never leave the list while it is collected,
+  // so the answer stays, and a tag asked for again and again (one per page
+  // carrying it) need not index the pages added since.
+  std::unordered_set<std::string_view> found;
 };
 
 SourceIndex& Index() {
@@ -40,9 +44,14 @@ bool SiteHasSource(const Site& site, const std::string& source) {
     index.list = site.Pages;
     index.seen = 0;
     index.sources.clear();
+    index.found.clear();
   }
+  if (index.found.count(source) != 0) return true;
   for (; index.seen < pages.size(); ++index.seen) index.sources.insert(pages[index.seen]->Source);
-  return index.sources.count(source) != 0;
+  auto it = index.sources.find(source);
+  if (it == index.sources.end()) return false;
+  index.found.insert(*it);
+  return true;
 }
 
 std::string ReplaceFirstStar(std::string_view pattern, std::string_view text) {

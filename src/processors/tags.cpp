@@ -22,8 +22,8 @@ Error ProcessTags(Page& page, const std::vector<std::string>& args) {
   if (args.empty()) return Error("'tags' rule needs an argument");
   if (!page.Tags) return Error();
   Site* site = page.site;
-  const std::vector<std::string> tags = *page.Tags;
-  for (const std::string& tag : tags) {
+  // Making a tag page leaves this page's header alone.
+  for (const std::string& tag : *page.Tags) {
     std::string path = ReplaceFirstStar(args[0], tag);
     if (SiteHasSource(*site, path)) continue;
     if (LeavesRoot(path)) {

@@ -1,0 +1,77 @@
+// The page headers of the last build, kept beside the configuration file: a
+// source file that still has the same identity, size and times is not opened
+// again to learn its header; its header processors are handed the same first
+// bytes of it instead.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace kelvara {
+
+// What tells that a file is unchanged since it was read: any write changes
+// its change time, and a file put in its place has another identity.
+struct FileStamp {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  uint64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+
+  static FileStamp Of(const struct stat& st);
+  bool operator==(const FileStamp&) const = default;
+};
+
+class HeadCache {
+ public:
+  // Where the cache of the site configured by `configPath` is kept.
+  static std::string PathFor(const std::string& configPath);
+
+  struct Entry {
+    FileStamp stamp;
+    std::string_view head;
+    size_t begin = 0, end = 0;  // where the entry lies in the file
+  };
+
+  // Reads a kept cache; a missing, foreign or damaged file gives an empty one.
+  void Load(const std::string& path);
+  // The entry kept for the page of `source` made by the rule with `ruleKey`,
+  // when the file still has `stamp`; null otherwise. Safe to call from
+  // several threads.
+  const Entry* Find(std::string_view source, uint64_t ruleKey, const FileStamp& stamp) const;
+
+  // The next cache is made in walk order of entries kept as they were and
+  // of new ones; while it matches the loaded one, nothing is copied.
+  void Keep(const Entry& entry);
+  // Adds a head, unless the file changed so recently (against `now`, in
+  // nanoseconds since the epoch) that a write in the same clock tick could
+  // go unseen.
+  void Add(std::string_view source, uint64_t ruleKey, const FileStamp& stamp, std::string_view head,
+           int64_t now);
+  // Writes the next cache when it differs from the loaded one. Errors are
+  // ignored: the cache only saves time.
+  void Save(const std::string& path);
+
+ private:
+  // The next cache stops being a prefix of the loaded one.
+  void Diverge();
+
+  std::string loaded_;
+  std::unordered_map<std::string_view, Entry> entries_;  // keys point into loaded_
+  size_t same_ = 0;  // the next cache is loaded_[0, same_) while not diverged
+  bool diverged_ = false;
+  std::string next_;
+};
+
+// The wall clock in nanoseconds since the epoch, as file times count.
+int64_t NowNanos();
+
+// A stable key for a rule's text under its pattern.
+uint64_t RuleKey(std::string_view pattern, std::string_view ruleText);
+
+}  // namespace kelvara
