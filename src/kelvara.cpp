@@ -1,10 +1,10 @@
 // kelvara: options, run modes and exit statuses.
 #include <unistd.h>
 
-#include <cxxopts.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cxxopts.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +12,11 @@
 #include "hotreload/core.h"
 #include "lib/example.h"
 #include "lib/json.h"
+#include "lib/markdown_job.h"
 #include "lib/parallel.h"
 #include "lib/site.h"
 #include "lib/utils.h"
+#include "lib/workers.h"
 #include "processors/default.h"
 #include "utils.h"
 
@@ -232,6 +234,9 @@ int Run(int argc, char** argv) {
 }  // namespace kelvara
 
 int main(int argc, char** argv) {
+  if (kelvara::RunWorkerIfAsked(argc, argv, kelvara::kMarkdownJob, kelvara::MarkdownJob)) return 0;
+  // Markdown workers are this very program, started afresh.
+  kelvara::SetWorkerProgram("/proc/self/exe");
   int status = kelvara::Run(argc, argv);
   std::fflush(stdout);
   return status;

@@ -36,20 +36,24 @@ void GenerateBlog(const TempDir& dir, const std::string& output) {
   WriteFile(dir / ("config-" + output),
             "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = " + output +
                 "\n\nblog/*.md:\n\tconfig\n\text .html\n\tdirectorify\n\ttags tags/*.tag\n"
-                "\tmarkdown\n\ttemplate post\n\ttemplate page\n\n"
-                "*.tag: blog/*.md\n\text .html\n\tdirectorify\n\ttemplate tag\n\tmarkdown\n\ttemplate page\n\n"
+                "\tmarkdown highlight=monokai\n\ttemplate post\n\ttemplate page\n\n"
+                "*.tag: blog/*.md\n\text .html\n\tdirectorify\n\ttemplate "
+                "tag\n\tmarkdown\n\ttemplate page\n\n"
                 "index.html: blog/*.md\n\tinner-template\n");
   if (testing::Exists(dir / "src")) return;
   for (int i = 0; i < 120; ++i) {
     std::string tags = "t" + std::to_string(i % 7) + ", t" + std::to_string(i % 5);
     WriteFile(dir / ("src/blog/p" + std::to_string(i) + ".md"),
-              "title: Post " + std::to_string(i) + "\ndate: 2020-02-" + std::to_string(i % 18 + 10) +
-                  " 10:00\ntags: " + tags + "\n----\n# Heading " + std::to_string(i) +
-                  "\n\nSome *text* with \"quotes\" -- and a [link](/x).\n\n```\ncode " +
-                  std::to_string(i) + "\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+              "title: Post " + std::to_string(i) + "\ndate: 2020-02-" +
+                  std::to_string(i % 18 + 10) + " 10:00\ntags: " + tags + "\n----\n# Heading " +
+                  std::to_string(i) +
+                  "\n\nSome *text* with \"quotes\" -- and a [link](/x).\n\n```go\nfunc f() int { "
+                  "return " +
+                  std::to_string(i) + " }\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
   }
   WriteFile(dir / "src/index.html",
-            "{{ range .Site.Pages.Children \"blog/\" }}{{ .Url }} {{ .Process.Content | len }}\n{{ end }}");
+            "{{ range .Site.Pages.Children \"blog/\" }}{{ .Url }} {{ .Process.Content | len }}\n{{ "
+            "end }}");
   WriteFile(dir / "src/static/s.css", "body{}");
 }
 
@@ -64,6 +68,8 @@ TEST(ParallelBuildTest, SameBytesAndLinesAsOneThread) {
   auto a = Tree(dir / "o1"), b = Tree(dir / "o8");
   EXPECT_EQ(a.size(), 120u + 1 + 1 + 7);  // posts, index, stylesheet, tag pages t0..t6
   EXPECT_TRUE(a == b);
+  // The conversion options reached the converters ahead too.
+  EXPECT_NE(b["blog/p7/index.html"].find("<span style=\"color:"), std::string::npos);
   std::string manyOut = many.out;
   for (size_t at; (at = manyOut.find("o8/")) != std::string::npos;) manyOut.replace(at, 3, "o1/");
   EXPECT_TRUE(one.out == manyOut);  // the same lines in the same order
@@ -74,7 +80,8 @@ TEST(ParallelBuildTest, UnchangedOutputsAreTouchedNotRewritten) {
   TempDir dir;
   GenerateBlog(dir, "out");
   ASSERT_EQ(RunKelvara({"config-out"}, dir.path()).status, 0);
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   std::string post = dir / "out/blog/p1/index.html";
   ASSERT_EQ(stat(post.c_str(), &before), 0);
   testing::SetMtime(post, 1000);

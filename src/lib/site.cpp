@@ -12,6 +12,7 @@
 
 #include "lib/fs.h"
 #include "lib/head_cache.h"
+#include "lib/markdown_job.h"
 #include "lib/parallel.h"
 #include "lib/queries.h"
 #include "lib/render.h"
@@ -25,7 +26,13 @@ Site::Site(std::string configPath, const ProcessorMap* processors)
     : ConfigPath(std::move(configPath)), Processors(processors) {}
 
 Site::~Site() {
+  StopConverting();
   if (dirMaker_.joinable()) dirMaker_.join();
+}
+
+void Site::StopConverting() {
+  if (ahead_) ahead_->StopSending();
+  ahead_.reset();
 }
 
 std::unique_ptr<Site> NewSite(std::string configPath, const ProcessorMap* processors) {
@@ -42,7 +49,9 @@ void Site::Reconfig() {
     std::fflush(stdout);
     std::exit(2);
   }
-  // Pages point into the old rules: drop them before the rules go.
+  // Pages point into the old rules: drop them before the rules go, and stop
+  // sending their texts to the workers first.
+  StopConverting();
   HeadersEdited();
   Pages = std::make_shared<PageList>();
   owned_.clear();
@@ -387,12 +396,32 @@ void Site::PrepareRender() {
     if (cmd && cmd->Name() == "markdown" && p->KnownRaw()) convert.push_back({p, cmd->Args()});
   }
   if (convert.size() < 2 * Jobs()) return;
-  // The Markdown library keeps process-wide state: convert in child
+  // The Markdown library keeps process-wide state: convert in worker
   // processes. The processing pass takes each text as it arrives, while the
-  // children go on with the rest (in site order, as the pass asks for them).
-  auto ahead = std::make_shared<ProcessMap>(convert.size(), Jobs(), [&convert](size_t i) {
-    return Markdown(*convert[i].page->KnownRaw(), convert[i].options);
-  });
+  // workers go on with the rest (in site order, as the pass asks for them).
+  std::shared_ptr<ProcessMap> ahead;
+  if (HaveWorkerProgram()) {
+    // Workers started afresh and sent the texts: this process's memory is
+    // neither copied for them nor shared (no copy-on-write faults later).
+    struct Item {
+      const std::string* text;
+      std::string options;
+    };
+    auto items = std::make_shared<std::vector<Item>>();
+    items->reserve(convert.size());
+    for (const auto& c : convert) {
+      items->push_back({c.page->KnownRaw(), MarkdownJobOptions(c.options)});
+    }
+    ahead = std::make_shared<ProcessMap>(convert.size(), Jobs(), kMarkdownJob, [items](size_t i) {
+      const Item& item = (*items)[i];
+      return std::vector<std::string_view>{item.options, *item.text};
+    });
+  } else {
+    ahead = std::make_shared<ProcessMap>(convert.size(), Jobs(), [&convert](size_t i) {
+      return Markdown(*convert[i].page->KnownRaw(), convert[i].options);
+    });
+  }
+  ahead_ = ahead;
   for (size_t i = 0; i < convert.size(); ++i) {
     convert[i].page->SetRawMarkdown(std::move(convert[i].options),
                                     [ahead, i] { return ahead->Take(i); });

@@ -20,6 +20,8 @@ namespace tmpl {
 class Set;
 }
 
+class ProcessMap;
+
 class Site : public SiteConfig {
  public:
   Site(std::string configPath, const ProcessorMap* processors);
@@ -71,8 +73,11 @@ class Site : public SiteConfig {
   bool ReadsEarly(const Rule& rule) const;
   // The rule's first command that runs at processing time, or null.
   const Command* FirstContentCommand(const Rule& rule) const;
+  // Ends the sending of page texts to Markdown workers.
+  void StopConverting();
   std::vector<std::unique_ptr<Page>> owned_;
-  std::thread dirMaker_;  // makes output directories ahead of the writes
+  std::shared_ptr<ProcessMap> ahead_;  // Markdown converted ahead
+  std::thread dirMaker_;               // makes output directories ahead of the writes
   std::unordered_map<std::string, PageSlice> tagIndex_;
   size_t tagIndexSize_ = 0;  // the number of pages the index was built over
 };
