@@ -19,6 +19,8 @@ namespace kelvara {
 class Page;
 
 // One command line of a rule, such as "template page" or ":sass --style x".
+class Processor;
+
 class Command {
  public:
   Command() = default;
@@ -32,11 +34,22 @@ class Command {
   // The text equals `other` or begins with `other` and one blank.
   bool Matches(std::string_view other) const;
 
+  // The processor the name stands for, found once per configuration (null
+  // when there is none); Resolved() tells whether it was looked up.
+  void Resolve(const Processor* processor) {
+    processor_ = processor;
+    resolved_ = true;
+  }
+  bool Resolved() const { return resolved_; }
+  const Processor* processor() const { return processor_; }
+
  private:
   std::string text_;
   // Split once: every page of the rule runs the command.
   std::string name_;
   std::vector<std::string> args_;
+  const Processor* processor_ = nullptr;
+  bool resolved_ = false;
 };
 
 using CommandList = std::vector<Command>;

@@ -52,7 +52,8 @@ Error Commit(const std::string& tmp, const std::string& path, Error err) {
 
 Error SysError(std::string_view op, std::string_view path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return Error(fmt::format("{} {}: {}", op, path, reason));
 }
 
@@ -91,7 +92,8 @@ Error ReadFileRange(const std::string& path, size_t offset, size_t max, std::str
   text.resize(start + max);
   size_t got = 0;
   while (got < max) {
-    ssize_t n = pread(fd.get(), text.data() + start + got, max - got, static_cast<off_t>(offset + got));
+    ssize_t n =
+        pread(fd.get(), text.data() + start + got, max - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       text.resize(start + got);
@@ -106,18 +108,23 @@ Error ReadFileRange(const std::string& path, size_t offset, size_t max, std::str
 
 Error MakeDirs(const std::string& path) {
   if (path.empty()) return Error();
+  // Making it at once is the common case, and cheaper than looking first.
+  if (mkdir(path.c_str(), 0755) == 0) return Error();
+  if (errno == ENOENT) {
+    size_t slash = path.find_last_not_of('/');
+    slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+    if (slash != std::string::npos && slash > 0) {
+      if (Error err = MakeDirs(path.substr(0, slash))) return err;
+    }
+    if (mkdir(path.c_str(), 0755) == 0) return Error();
+  }
+  int err = errno;
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Error();
+    if (S_ISDIR(st.st_mode)) return Error();  // there already, or made meanwhile
     return SysError("mkdir", path, ENOTDIR);
   }
-  size_t slash = path.find_last_not_of('/');
-  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
-  if (slash != std::string::npos && slash > 0) {
-    if (Error err = MakeDirs(path.substr(0, slash))) return err;
-  }
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return SysError("mkdir", path, errno);
-  return Error();
+  return SysError("mkdir", path, err);
 }
 
 Error WriteFileAtomic(const std::string& path, std::string_view data) {

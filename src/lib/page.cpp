@@ -221,7 +221,9 @@ Error Page::PeekFrom(size_t from, bool onlyItsPage, size_t& next) {
   for (size_t i = from; i < rule->Commands.size(); ++i) {
     const Command& cmd = rule->Commands[i];
     if (onlyItsPage) {
-      const Processor* p = site->Processors ? site->Processors->Find(cmd.Name()) : nullptr;
+      const Processor* p = cmd.Resolved()     ? cmd.processor()
+                           : site->Processors ? site->Processors->Find(cmd.Name())
+                                              : nullptr;
       if (p != nullptr && (p->Mode() & kModePre) && !p->OnlyItsPage()) {
         next = i;
         return Error();
@@ -368,7 +370,6 @@ void MakePagesAhead(Site* site, SourceFile& file) {
 }
 
 void PrefetchPages(const SourceFile& file) {
-  __builtin_prefetch(&file);
   for (const auto& ahead : file.pages) {
     const Page* page = ahead.page.get();
     __builtin_prefetch(page);

@@ -50,6 +50,8 @@ class Page : public PageHeader {
   const std::string& Raw();
   const std::string& Content();
   void SetContent(std::string text) { content_ = std::move(text); }
+  // The length of the text held now, reading nothing (a size hint).
+  size_t HeldSize() const { return content_.empty() ? raw_.size() : content_.size(); }
   void SetState(PageState state) { state_ = state; }
   PageState State() const { return state_; }
   void SetWasRead(bool flag) { wasread_ = flag; }
@@ -209,7 +211,7 @@ void LookAt(const Site& site, SourceFile& file);
 // Makes the file's pages and runs the pre-processors that touch only their
 // page, keeping what they print; safe to run for many files at once.
 void MakePagesAhead(Site* site, SourceFile& file);
-// Asks the processor to fetch what FinishPages will read of the file.
+// Asks the processor to fetch what FinishPages will read of the file's pages.
 void PrefetchPages(const SourceFile& file);
 // Prints what was kept, runs the remaining pre-processors, in walk order.
 std::vector<std::unique_ptr<Page>> FinishPages(Site* site, SourceFile& file);

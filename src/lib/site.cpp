@@ -56,6 +56,13 @@ void Site::Reconfig() {
   Pages = std::make_shared<PageList>();
   owned_.clear();
   static_cast<SiteConfig&>(*this) = std::move(**cfg);
+  if (Processors) {
+    for (auto& entry : Rules.entries()) {
+      for (auto& rule : entry.second) {
+        for (Command& cmd : rule->Commands) cmd.Resolve(Processors->Find(cmd.Name()));
+      }
+    }
+  }
 
   static const std::vector<std::string> kNone;
   auto set = ParseTemplateFiles(Templates ? *Templates : kNone);
@@ -206,6 +213,7 @@ void Site::Collect() {
   headsLoaded.wait();
   for (size_t i = 0; i < order.size(); ++i) {
     // The files were made on other cores: fetch ahead what the next ones need.
+    if (i + 8 < order.size()) __builtin_prefetch(order[i + 8].second);
     if (i + 4 < order.size()) PrefetchPages(*order[i + 4].second);
     SourceFile& file = *order[i].second;
     auto made = FinishPages(this, file);
@@ -307,7 +315,9 @@ void Site::FindDeps() {
 
 Error Site::ProcessCommand(Page& page, const Command& command, bool pre) {
   const std::string& name = command.Name();
-  const Processor* processor = Processors ? Processors->Find(name) : nullptr;
+  const Processor* processor = command.Resolved() ? command.processor()
+                               : Processors       ? Processors->Find(name)
+                                                  : nullptr;
   if (processor == nullptr) return Error(fmt::format("processor '{}' not found", name));
   bool isPre = (processor->Mode() & kModePre) != 0;
   if (isPre != pre) return Error();

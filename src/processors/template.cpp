@@ -20,6 +20,9 @@ Error ProcessTemplate(Page& page, const std::vector<std::string>& args) {
   const auto& set = page.site->Template;
   if (!set) return Error();  // the parse failure was reported already
   std::string out;
+  // Templates mostly wrap the page's text: room for it and some markup saves
+  // growing the output step by step.
+  out.reserve(page.HeldSize() + 4096);
   try {
     if (Error err = set->Execute(args[0], PageValue(&page), out)) {
       return Error(fmt::format("{}: {}", page.Source, err.message()));
