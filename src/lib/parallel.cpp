@@ -16,4 +16,51 @@ unsigned Jobs() {
   return jobs;
 }
 
+namespace {
+
+// Threads that run submitted tasks for the rest of the process.
+class Pool {
+ public:
+  explicit Pool(unsigned threads) {
+    for (unsigned t = 0; t < threads; ++t) std::thread([this] { Serve(); }).detach();
+  }
+  void Submit(const std::shared_ptr<std::function<void()>>& task, unsigned count) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (unsigned i = 0; i < count; ++i) tasks_.push_back(task);
+    }
+    if (count == 1) {
+      ready_.notify_one();
+    } else {
+      ready_.notify_all();
+    }
+  }
+
+ private:
+  void Serve() {
+    while (true) {
+      std::shared_ptr<std::function<void()>> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      (*task)();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::shared_ptr<std::function<void()>>> tasks_;
+};
+
+}  // namespace
+
+void RunOnPool(const std::shared_ptr<std::function<void()>>& task, unsigned count) {
+  // Made once, on first use, and never destroyed: its threads live as long
+  // as the process.
+  static Pool* pool = new Pool(Jobs() > 1 ? Jobs() - 1 : 1);
+  pool->Submit(task, count);
+}
+
 }  // namespace kelvara

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,48 @@ namespace kelvara {
 // everything on the calling thread.
 void SetJobs(unsigned jobs);
 unsigned Jobs();
+
+// Runs `task` on up to `count` threads of a pool kept for the whole process
+// (Jobs() - 1 threads, made on first use), as they come free.
+void RunOnPool(const std::shared_ptr<std::function<void()>>& task, unsigned count);
+
+// One ParallelFor: the items left, and the pool threads working on them. A
+// pool thread that comes too late finds it closed and leaves it alone.
+struct ParallelLoop {
+  explicit ParallelLoop(size_t n) : n(n) {}
+  const size_t n;
+  std::atomic<size_t> next{0};
+  std::function<void(size_t)> fn;
+  std::mutex mutex;
+  std::condition_variable idle;
+  unsigned active = 0;
+  bool closed = false;
+
+  static constexpr size_t kBatch = 16;
+  void Work() {
+    while (true) {
+      size_t start = next.fetch_add(kBatch);
+      if (start >= n) return;
+      size_t end = start + kBatch < n ? start + kBatch : n;
+      for (size_t i = start; i < end; ++i) fn(i);
+    }
+  }
+  void Join() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (closed) return;
+      ++active;
+    }
+    Work();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--active == 0) idle.notify_all();
+  }
+  void Close() {
+    std::unique_lock<std::mutex> lock(mutex);
+    closed = true;
+    idle.wait(lock, [this] { return active == 0; });
+  }
+};
 
 // Calls fn(i) for every i in [0, n), spread over up to Jobs() threads. Items
 // are handed out in order, in small batches; fn must be safe to run side by
@@ -28,21 +71,11 @@ void ParallelFor(size_t n, Fn&& fn) {
     for (size_t i = 0; i < n; ++i) fn(i);
     return;
   }
-  std::atomic<size_t> next{0};
-  constexpr size_t kBatch = 16;
-  auto work = [&] {
-    while (true) {
-      size_t start = next.fetch_add(kBatch);
-      if (start >= n) return;
-      size_t end = start + kBatch < n ? start + kBatch : n;
-      for (size_t i = start; i < end; ++i) fn(i);
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& th : pool) th.join();
+  auto loop = std::make_shared<ParallelLoop>(n);
+  loop->fn = [&fn](size_t i) { fn(i); };
+  RunOnPool(std::make_shared<std::function<void()>>([loop] { loop->Join(); }), threads - 1);
+  loop->Work();
+  loop->Close();
 }
 
 // Calls fn(item) for items handed over one by one while the caller is still
@@ -52,17 +85,21 @@ void ParallelFor(size_t n, Fn&& fn) {
 template <class T>
 class StreamFor {
  public:
-  explicit StreamFor(std::function<void(T&)> fn) : fn_(std::move(fn)) {
+  explicit StreamFor(std::function<void(T&)> fn) : state_(std::make_shared<State>()) {
+    state_->fn = std::move(fn);
     unsigned threads = Jobs();
-    for (unsigned t = 1; t < threads; ++t) pool_.emplace_back([this] { Work(); });
+    if (threads <= 1) return;
+    helped_ = true;
+    RunOnPool(std::make_shared<std::function<void()>>([state = state_] { state->Help(); }),
+              threads - 1);
   }
   StreamFor(const StreamFor&) = delete;
   StreamFor& operator=(const StreamFor&) = delete;
   ~StreamFor() { Wait(); }
 
   void Push(T& item) {
-    if (pool_.empty()) {
-      fn_(item);
+    if (!helped_) {
+      state_->fn(item);
       return;
     }
     batch_.push_back(&item);
@@ -71,51 +108,71 @@ class StreamFor {
 
   // Returns when fn has run for every item.
   void Wait() {
+    if (!helped_) return;
+    helped_ = false;
     Flush();
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->done = true;
     }
-    ready_.notify_all();
-    Work();
-    for (auto& th : pool_) th.join();
-    pool_.clear();
+    state_->ready.notify_all();
+    state_->Work();  // helpers busy elsewhere leave it all to the caller
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->closed = true;
+    state_->ready.wait(lock, [this] { return state_->active == 0; });
   }
 
  private:
   static constexpr size_t kBatch = 64;
 
+  // Shared with the pool threads, which may come after the stream is closed.
+  struct State {
+    std::function<void(T&)> fn;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::vector<T*>> queue;
+    bool done = false;
+    bool closed = false;
+    unsigned active = 0;
+
+    void Help() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closed) return;
+        ++active;
+      }
+      Work();
+      std::lock_guard<std::mutex> lock(mutex);
+      if (--active == 0) ready.notify_all();
+    }
+    void Work() {
+      while (true) {
+        std::vector<T*> batch;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          ready.wait(lock, [this] { return !queue.empty() || done; });
+          if (queue.empty()) return;
+          batch = std::move(queue.front());
+          queue.pop_front();
+        }
+        for (T* item : batch) fn(*item);
+      }
+    }
+  };
+
   void Flush() {
     if (batch_.empty()) return;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(batch_));
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->queue.push_back(std::move(batch_));
     }
     batch_.clear();
-    ready_.notify_one();
+    state_->ready.notify_one();
   }
 
-  void Work() {
-    while (true) {
-      std::vector<T*> batch;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return !queue_.empty() || done_; });
-        if (queue_.empty()) return;
-        batch = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      for (T* item : batch) fn_(*item);
-    }
-  }
-
-  std::function<void(T&)> fn_;
-  std::vector<std::thread> pool_;
+  std::shared_ptr<State> state_;
+  bool helped_ = false;
   std::vector<T*> batch_;  // the caller's batch being filled
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::vector<T*>> queue_;
-  bool done_ = false;
 };
 
 }  // namespace kelvara

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <tuple>
 #include <unordered_map>
 
 #include "lib/fs.h"
@@ -28,6 +29,14 @@ Site::Site(std::string configPath, const ProcessorMap* processors)
 Site::~Site() {
   StopConverting();
   if (dirMaker_.joinable()) dirMaker_.join();
+  if (releaser_.joinable()) releaser_.join();
+}
+
+template <class... Things>
+void Site::Release(Things&&... things) {
+  if (releaser_.joinable()) releaser_.join();
+  auto held = std::make_shared<std::tuple<std::decay_t<Things>...>>(std::move(things)...);
+  releaser_ = std::thread([held = std::move(held)]() mutable { held.reset(); });
 }
 
 void Site::StopConverting() {
@@ -237,6 +246,8 @@ void Site::Collect() {
               })->second);
   }
   SortPages(*Pages);
+  // What collection learnt of every file is freed meanwhile on another thread.
+  Release(std::move(files), std::move(order), std::move(heads));
 }
 
 bool Site::ReadsEarly(const Rule& rule) const {

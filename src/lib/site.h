@@ -75,6 +75,10 @@ class Site : public SiteConfig {
   const Command* FirstContentCommand(const Rule& rule) const;
   // Ends the sending of page texts to Markdown workers.
   void StopConverting();
+  // Frees big scratch data on another thread while the build goes on.
+  template <class... Things>
+  void Release(Things&&... things);
+  std::thread releaser_;
   std::vector<std::unique_ptr<Page>> owned_;
   std::shared_ptr<ProcessMap> ahead_;  // Markdown converted ahead
   std::thread dirMaker_;               // makes output directories ahead of the writes
