@@ -106,6 +106,42 @@ Error ReadFileRange(const std::string& path, size_t offset, size_t max, std::str
   return Error();
 }
 
+TreeStat::~TreeStat() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void TreeStat::Open(const std::string& root) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+namespace {
+// A relative path of plain names, which means the same below the directory
+// as joined to its path.
+bool PlainRelative(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || rel.back() == '/') return false;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view name = rel.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+}  // namespace
+
+int TreeStat::Stat(std::string_view rel, const std::string& full, struct stat& st) const {
+  if (fd_ >= 0 && rel.size() < 4096 && PlainRelative(rel)) {
+    char buf[4096];
+    rel.copy(buf, rel.size());
+    buf[rel.size()] = 0;
+    return fstatat(fd_, buf, &st, 0);
+  }
+  return stat(full.c_str(), &st);
+}
+
 Error MakeDirs(const std::string& path) {
   if (path.empty()) return Error();
   // Making it at once is the common case, and cheaper than looking first.

@@ -2,12 +2,31 @@
 // written so that nothing is lost or half-written.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
 #include "lib/error.h"
 
 namespace kelvara {
+
+// The status of files below one directory, looked up from the directory
+// itself instead of from the start of the whole path each time.
+class TreeStat {
+ public:
+  TreeStat() = default;
+  TreeStat(const TreeStat&) = delete;
+  TreeStat& operator=(const TreeStat&) = delete;
+  ~TreeStat();
+  // Opens `root` (a missing one is fine: paths are then looked up whole).
+  void Open(const std::string& root);
+  // stat() of `full`, which is JoinPath(root, rel); 0 or -1 with errno.
+  int Stat(std::string_view rel, const std::string& full, struct stat& st) const;
+
+ private:
+  int fd_ = -1;
+};
 
 // "op path: reason" from errno, in the system's usual lower-case form.
 Error SysError(std::string_view op, std::string_view path, int err);

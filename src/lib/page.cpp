@@ -165,7 +165,7 @@ void Page::CutHead(size_t n) {
 void Page::StatOutputAhead() {
   statedOutput_ = OutputPath();
   struct stat st {};
-  statedExists_ = stat(statedOutput_.c_str(), &st) == 0;
+  statedExists_ = site->OutputTree().Stat(Path, statedOutput_, st) == 0;
   statedTime_ = statedExists_ ? Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) : Time();
 }
 
@@ -326,14 +326,16 @@ Result<size_t> Page::Render() {
 
 void LookAt(const Site& site, SourceFile& file) {
   struct stat st {};
-  if (stat(file.path.c_str(), &st) != 0) {
+  if (site.SourceTree().Stat(file.walkRel, file.path, st) != 0) {
     file.statError = SysError("stat", file.path, errno);
   } else {
     file.modTime = Time::FromTimespec(st.st_mtim);
     file.regular = S_ISREG(st.st_mode);
     file.stamp = FileStamp::Of(st);
   }
-  file.relative = RelPath(site.Source, file.path);
+  // A walked path is the source directory and plain names: the names are
+  // the relative path.
+  file.relative = file.walkRel.empty() ? RelPath(site.Source, file.path) : file.walkRel;
   if (!file.relative) return;
   std::replace(file.relative->begin(), file.relative->end(), '\\', '/');
   file.matched = site.Rules.MatchedRules(*file.relative, &file.patternErrors);
@@ -369,13 +371,16 @@ void MakePagesAhead(Site* site, SourceFile& file) {
   }
 }
 
-void PrefetchPages(const SourceFile& file) {
+void PrefetchPages(const SourceFile& file, int stage) {
   for (const auto& ahead : file.pages) {
     const Page* page = ahead.page.get();
-    __builtin_prefetch(page);
-    __builtin_prefetch(reinterpret_cast<const char*>(page) + 64);
-    __builtin_prefetch(&page->Tags);
-    __builtin_prefetch(&page->Path);
+    if (stage == 0) {
+      // The page itself: every cache line of it.
+      const char* p = reinterpret_cast<const char*>(page);
+      for (size_t at = 0; at < sizeof(Page); at += 64) __builtin_prefetch(p + at);
+    } else if (page->Tags && !page->Tags->empty()) {
+      __builtin_prefetch(page->Tags->data());  // fetched by stage 0 a little earlier
+    }
   }
 }
 

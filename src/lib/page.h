@@ -190,6 +190,7 @@ struct SourceFile {
     std::string printed;
   };
   std::string path;
+  std::string walkRel;  // the names below the source directory, as the walk found them
   Error statError;
   Time modTime;
   Result<std::string> relative = std::string();
@@ -212,7 +213,8 @@ void LookAt(const Site& site, SourceFile& file);
 // page, keeping what they print; safe to run for many files at once.
 void MakePagesAhead(Site* site, SourceFile& file);
 // Asks the processor to fetch what FinishPages will read of the file's pages.
-void PrefetchPages(const SourceFile& file);
+// Stage 0 fetches the pages, stage 1 (some files later) what they point to.
+void PrefetchPages(const SourceFile& file, int stage);
 // Prints what was kept, runs the remaining pre-processors, in walk order.
 std::vector<std::unique_ptr<Page>> FinishPages(Site* site, SourceFile& file);
 std::vector<std::unique_ptr<Page>> NewPages(Site* site, SourceFile& file);

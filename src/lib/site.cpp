@@ -106,40 +106,79 @@ constexpr size_t kHeadBytes = 4 << 10;
 // Walks `dir` without following links and calls `visit` for every entry
 // that is not a directory, in the order the directory lists them; `failed`
 // gets every directory that cannot be opened.
-void Walk(const std::string& dir, const std::function<void(std::string)>& visit,
+void Walk(const std::string& dir, const std::string& relDir,
+          const std::function<void(std::string, std::string)>& visit,
           const std::function<void(const std::string&, Error)>& failed) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) {
     failed(dir, SysError("open", dir, errno));
     return;
   }
-  std::vector<std::string> subdirs;
+  std::vector<std::pair<std::string, std::string>> subdirs;
   while (dirent* e = readdir(d)) {
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     std::string path = dir + "/" + name;
+    std::string rel = relDir.empty() ? std::string(name) : relDir + "/" + name;
     bool isDir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
       isDir = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     if (isDir) {
-      subdirs.push_back(std::move(path));
+      subdirs.emplace_back(std::move(path), std::move(rel));
     } else if (name[0] != '.') {
-      visit(std::move(path));
+      visit(std::move(path), std::move(rel));
     }
   }
   closedir(d);
-  for (const auto& sub : subdirs) Walk(sub, visit, failed);
+  for (const auto& [sub, subRel] : subdirs) Walk(sub, subRel, visit, failed);
 }
 
-// A path's place in walk order, where every directory's entries come in byte
-// order of their names and a directory's contents take its place: the path
-// with each '/' turned into the lowest byte, compared byte by byte.
-std::string WalkKey(std::string_view path) {
-  std::string key(path);
-  std::replace(key.begin(), key.end(), '/', '\0');
-  return key;
+// Walk order, where every directory's entries come in byte order of their
+// names and a directory's contents take its place: paths compared byte by
+// byte with each '/' below every other byte.
+bool WalkLess(std::string_view a, std::string_view b, size_t from) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = from; i < n; ++i) {
+    unsigned char x = a[i] == '/' ? 0 : static_cast<unsigned char>(a[i]);
+    unsigned char y = b[i] == '/' ? 0 : static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+// Sorts files into walk order. The paths mostly share a long start, so the
+// eight bytes after it, packed into a number, settle most comparisons.
+void SortWalkOrder(std::vector<SourceFile*>& files) {
+  if (files.empty()) return;
+  const std::string& first = files[0]->path;
+  size_t common = first.size();
+  for (const SourceFile* f : files) {
+    size_t i = 0, n = std::min(common, f->path.size());
+    while (i < n && f->path[i] == first[i]) ++i;
+    common = i;
+  }
+  struct Keyed {
+    uint64_t head;
+    SourceFile* file;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(files.size());
+  for (SourceFile* f : files) {
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      size_t at = common + i;
+      unsigned char c = at < f->path.size() ? static_cast<unsigned char>(f->path[at]) : 0;
+      head = (head << 8) | (c == '/' ? 0 : c);
+    }
+    keyed.push_back({head, f});
+  }
+  std::sort(keyed.begin(), keyed.end(), [common](const Keyed& a, const Keyed& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return WalkLess(a.file->path, b.file->path, common);
+  });
+  for (size_t i = 0; i < files.size(); ++i) files[i] = keyed[i].file;
 }
 
 }  // namespace
@@ -158,6 +197,8 @@ void Site::Collect() {
       facts[rule.get()] = {ReadsEarly(*rule), RuleKey(entry.first, rule->Text())};
     }
   }
+  sourceTree_.Open(Source);
+  outputTree_.Open(Output);
   const std::string headsPath = HeadCache::PathFor(ConfigPath);
   const int64_t started = NowNanos();
   // The kept heads are read while the walk starts.
@@ -195,36 +236,38 @@ void Site::Collect() {
     MakePagesAhead(this, file);
   };
   std::deque<SourceFile> files;  // stays in place as it grows
-  std::vector<std::pair<std::string, SourceFile*>> order;
+  std::vector<SourceFile*> order;
   std::vector<std::pair<std::string, Error>> errors;
   {
     StreamFor<SourceFile> workers(lookAt);
-    auto visit = [&](std::string path) {
+    auto visit = [&](std::string path, std::string rel) {
       SourceFile& file = files.emplace_back();
       file.path = std::move(path);
-      order.emplace_back(WalkKey(file.path), &file);
+      file.walkRel = std::move(rel);
+      order.push_back(&file);
       workers.Push(file);
     };
     auto failed = [&](const std::string& path, Error err) {
-      errors.emplace_back(WalkKey(path), std::move(err));
+      errors.emplace_back(path, std::move(err));
     };
     struct stat st {};
     if (lstat(Source.c_str(), &st) != 0) {
       failed(Source, SysError("lstat", Source, errno));
     } else if (S_ISDIR(st.st_mode)) {
-      Walk(Source, visit, failed);
+      Walk(Source, "", visit, failed);
     } else if (BaseName(Source)[0] != '.') {
-      visit(Source);
+      visit(Source, "");
     }
-    std::sort(order.begin(), order.end());
+    SortWalkOrder(order);
     workers.Wait();
   }
   headsLoaded.wait();
   for (size_t i = 0; i < order.size(); ++i) {
     // The files were made on other cores: fetch ahead what the next ones need.
-    if (i + 8 < order.size()) __builtin_prefetch(order[i + 8].second);
-    if (i + 4 < order.size()) PrefetchPages(*order[i + 4].second);
-    SourceFile& file = *order[i].second;
+    if (i + 12 < order.size()) __builtin_prefetch(order[i + 12]);
+    if (i + 8 < order.size()) PrefetchPages(*order[i + 8], 0);
+    if (i + 4 < order.size()) PrefetchPages(*order[i + 4], 1);
+    SourceFile& file = *order[i];
     auto made = FinishPages(this, file);
     for (size_t k = 0; k < made.size(); ++k) {
       auto& page = made[k];
@@ -242,7 +285,7 @@ void Site::Collect() {
   // Of the directories that could not be read, the first in walk order.
   if (!errors.empty()) {
     errhandle(std::min_element(errors.begin(), errors.end(), [](const auto& a, const auto& b) {
-                return a.first < b.first;
+                return WalkLess(a.first, b.first, 0);
               })->second);
   }
   SortPages(*Pages);

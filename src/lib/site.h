@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/config.h"
+#include "lib/fs.h"
 #include "lib/page.h"
 #include "lib/processors.h"
 #include "lib/time.h"
@@ -63,6 +64,11 @@ class Site : public SiteConfig {
   PageSlice PagesWithTag(std::string_view tag);
   void HeadersEdited() { tagIndex_.clear(); }
 
+  // File status below the source and the output directory, opened afresh
+  // by every collection.
+  const TreeStat& SourceTree() const { return sourceTree_; }
+  const TreeStat& OutputTree() const { return outputTree_; }
+
   Page* Lookup(const std::string& path) const;
   Page* PageBySomePath(const std::string& path) const;
   Page* BySource(const std::string& source) const;
@@ -79,6 +85,8 @@ class Site : public SiteConfig {
   template <class... Things>
   void Release(Things&&... things);
   std::thread releaser_;
+  TreeStat sourceTree_;
+  TreeStat outputTree_;
   std::vector<std::unique_ptr<Page>> owned_;
   std::shared_ptr<ProcessMap> ahead_;  // Markdown converted ahead
   std::thread dirMaker_;               // makes output directories ahead of the writes

@@ -13,13 +13,13 @@
 namespace kelvara {
 namespace {
 
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStdout;
 using testing::Exists;
 using testing::ReadFile;
 using testing::SetMtime;
 using testing::TempDir;
 using testing::WriteFile;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
 
 // A processor made of a lambda, for driving the build cycle.
 class FnProcessor : public Processor {
@@ -74,9 +74,8 @@ ProcessorMap& TestProcessors() {
              p.SetContent("");
              return Error();
            }));
-    t->Add("fail", std::make_unique<FnProcessor>(0, [](Page& p, const auto&) {
-             return Error("boom in " + p.Source);
-           }));
+    t->Add("fail", std::make_unique<FnProcessor>(
+                       0, [](Page& p, const auto&) { return Error("boom in " + p.Source); }));
     return t;
   }();
   return *table;
@@ -89,7 +88,9 @@ class SiteFixture : public ::testing::Test {
     WriteFile(dir / "page.tmpl", "tmpl");
     WriteFile(dir / "config", "TEMPLATES = page.tmpl\nSOURCE = src\nOUTPUT = out\n\n" + rules);
   }
-  void Source(const std::string& rel, const std::string& text) { WriteFile(dir / ("src/" + rel), text); }
+  void Source(const std::string& rel, const std::string& text) {
+    WriteFile(dir / ("src/" + rel), text);
+  }
   std::string Out(const std::string& rel) { return ReadFile(dir / ("out/" + rel)); }
   // Builds with a fresh Site and returns what it printed.
   std::string Build(bool force = false) {
@@ -119,7 +120,12 @@ TEST_F(SiteFixture, BuildsAndCopies) {
   EXPECT_FALSE(Exists(dir / "out/.hidden"));
   struct stat st {};
   ASSERT_EQ(stat((dir / "out/sub").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755 & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0755 & ~[] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
 }
 
 TEST_F(SiteFixture, IncrementalRules) {
@@ -129,7 +135,8 @@ TEST_F(SiteFixture, IncrementalRules) {
   Source("index.html", "i");
   Source("s.css", "css");
   AgeSources();
-  for (const char* f : {"src/a.md", "src/b.md", "src/index.html", "src/s.css"}) SetMtime(dir / f, 2000);
+  for (const char* f : {"src/a.md", "src/b.md", "src/index.html", "src/s.css"})
+    SetMtime(dir / f, 2000);
   EXPECT_EQ(Build(), "Rendering 4 changed pages of 4 total\n");
   EXPECT_EQ(Build(), "Rendering 0 changed pages of 4 total\n");
 
@@ -275,8 +282,9 @@ TEST_F(SiteFixture, EmptyAndMissingSource) {
   mkdir((dir / "src").c_str(), 0755);
   EXPECT_EQ(Build(), "Rendering 0 changed pages of 0 total\n");
   rmdir((dir / "src").c_str());
-  EXPECT_EQ(Build(), "Error: lstat " + dir.path() + "/src: no such file or directory\n"
-                     "Rendering 0 changed pages of 0 total\n");
+  EXPECT_EQ(Build(), "Error: lstat " + dir.path() +
+                         "/src: no such file or directory\n"
+                         "Rendering 0 changed pages of 0 total\n");
 }
 
 TEST_F(SiteFixture, LinksAreRecreatedNotFollowed) {
@@ -337,9 +345,10 @@ TEST_F(SiteFixture, NothingIsWrittenOutsideTheOutput) {
   Source("a.md", "a");
   Source("b.md", "b");
   std::string out = Build();
-  EXPECT_NE(out.find("Error: Unable to render page 'a.md': output path '../../escaped.html' leaves the "
-                     "output directory\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("Error: Unable to render page 'a.md': output path '../../escaped.html' leaves the "
+               "output directory\n"),
+      std::string::npos)
       << out;
   EXPECT_NE(out.find("Unable to render page 'b.md'"), std::string::npos) << out;
   EXPECT_FALSE(Exists(dir / "../escaped.html"));
@@ -370,9 +379,37 @@ TEST_F(SiteFixture, VerboseLines) {
   EXPECT_EQ(out,
             "Found page: a.md; rule: &{[] [setpath x/y.html upper]}\n"
             "Processing page a.md\n"
-            "Page '" + full + "' was read, is of length 3\n"
-            "Rendering 1 changed pages of 1 total\n"
-            "Rendering a.md -> " + dir.path() + "/out/x/y.html\n");
+            "Page '" +
+                full +
+                "' was read, is of length 3\n"
+                "Rendering 1 changed pages of 1 total\n"
+                "Rendering a.md -> " +
+                dir.path() + "/out/x/y.html\n");
+}
+
+TEST_F(SiteFixture, PagesAreFoundInWalkOrder) {
+  // Entries of a directory in byte order of their names (unsigned), a
+  // directory's contents in its place: "a" sorts before "a-b.md", so its
+  // contents come first.
+  Config("**:\n\tupper\n");
+  const std::vector<std::string> walk = {
+      "A.md",      "a/b.md",    "a/c/d.md",   "a/c/e",       "a/z.md",        "a-b.md",
+      "a.md",      "ab.md",     "b/x",        "b0",          "post-00009.md", "post-00010.md",
+      "post-1.md", "post-10/x", "post-10.md", "post-100.md", "zz.md",         "z\xC3\xA9.md"};
+  for (auto it = walk.rbegin(); it != walk.rend(); ++it) Source(*it, "x");
+  Source(".hidden", "x");
+  Source(".dot/inside.md", "x");
+  SetVerbose(true);
+  std::string out = Build();
+  SetVerbose(false);
+  std::vector<std::string> found;
+  for (size_t at = 0; (at = out.find("Found page: ", at)) != std::string::npos; ++at) {
+    size_t end = out.find(';', at);
+    found.push_back(out.substr(at + 12, end - at - 12));
+  }
+  std::vector<std::string> want = walk;
+  want.insert(want.begin(), ".dot/inside.md");  // files in dot-directories are walked
+  EXPECT_EQ(found, want);
 }
 
 TEST_F(SiteFixture, PageBySomePath) {
