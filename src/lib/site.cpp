@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <tuple>
@@ -103,44 +104,30 @@ namespace {
 // How much of a page header processors read at first.
 constexpr size_t kHeadBytes = 4 << 10;
 
-// Walks `dir` without following links and calls `visit` for every entry
-// that is not a directory, in the order the directory lists them; `failed`
-// gets every directory that cannot be opened.
-void Walk(const std::string& dir, const std::string& relDir,
-          const std::function<void(std::string, std::string)>& visit,
-          const std::function<void(const std::string&, Error)>& failed) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) {
-    failed(dir, SysError("open", dir, errno));
-    return;
-  }
-  std::vector<std::pair<std::string, std::string>> subdirs;
-  while (dirent* e = readdir(d)) {
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    std::string path = dir + "/" + name;
-    std::string rel = relDir.empty() ? std::string(name) : relDir + "/" + name;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isDir = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// Objects made one by one that stay in place: blocks of many at a time.
+template <class T>
+class Arena {
+ public:
+  T& Make() {
+    if (used_ == kBlock) {
+      blocks_.push_back(std::make_unique<T[]>(kBlock));
+      used_ = 0;
     }
-    if (isDir) {
-      subdirs.emplace_back(std::move(path), std::move(rel));
-    } else if (name[0] != '.') {
-      visit(std::move(path), std::move(rel));
-    }
+    return blocks_.back()[used_++];
   }
-  closedir(d);
-  for (const auto& [sub, subRel] : subdirs) Walk(sub, subRel, visit, failed);
-}
+
+ private:
+  static constexpr size_t kBlock = 1024;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  size_t used_ = kBlock;
+};
 
 // Walk order, where every directory's entries come in byte order of their
 // names and a directory's contents take its place: paths compared byte by
 // byte with each '/' below every other byte.
-bool WalkLess(std::string_view a, std::string_view b, size_t from) {
+bool WalkLess(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
-  for (size_t i = from; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     unsigned char x = a[i] == '/' ? 0 : static_cast<unsigned char>(a[i]);
     unsigned char y = b[i] == '/' ? 0 : static_cast<unsigned char>(b[i]);
     if (x != y) return x < y;
@@ -148,64 +135,219 @@ bool WalkLess(std::string_view a, std::string_view b, size_t from) {
   return a.size() < b.size();
 }
 
-// Sorts files into walk order. The paths mostly share a long start, so the
-// eight bytes after it, packed into a number, settle most comparisons.
-void SortWalkOrder(std::vector<SourceFile*>& files) {
-  if (files.empty()) return;
-  const std::string& first = files[0]->path;
-  size_t common = first.size();
-  for (const SourceFile* f : files) {
-    size_t i = 0, n = std::min(common, f->path.size());
-    while (i < n && f->path[i] == first[i]) ++i;
-    common = i;
+// The source tree walked without following links. Files are handed on as
+// directories list them; the walk order is put together at the end.
+class Walker {
+ public:
+  using Visit = std::function<SourceFile*(std::string path, std::string rel)>;
+  using Failed = std::function<void(const std::string& dir, Error err)>;
+  Walker(Visit visit, Failed failed) : visit_(std::move(visit)), failed_(std::move(failed)) {}
+
+  void Walk(const std::string& root) {
+    dirs_.emplace_back();
+    Read(root, "", 0);
   }
-  struct Keyed {
-    uint64_t head;
-    SourceFile* file;
+  void One(const std::string& path) { dirs_.push_back({Item{"", visit_(path, ""), 0}}); }
+  // The files in walk order.
+  std::vector<SourceFile*> Order() {
+    std::vector<SourceFile*> out;
+    if (!dirs_.empty()) Emit(0, out);
+    return out;
+  }
+
+ private:
+  struct Item {
+    std::string_view name;  // in the file's walkRel, or in subdirs_
+    SourceFile* file;       // null for a directory
+    size_t dir;             // the directory's entries in dirs_
   };
-  std::vector<Keyed> keyed;
-  keyed.reserve(files.size());
-  for (SourceFile* f : files) {
-    uint64_t head = 0;
-    for (size_t i = 0; i < 8; ++i) {
-      size_t at = common + i;
-      unsigned char c = at < f->path.size() ? static_cast<unsigned char>(f->path[at]) : 0;
-      head = (head << 8) | (c == '/' ? 0 : c);
+
+  void Read(const std::string& dir, const std::string& relDir, size_t node) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+      failed_(dir, SysError("open", dir, errno));
+      return;
     }
-    keyed.push_back({head, f});
+    std::vector<std::pair<size_t, std::pair<std::string, std::string>>> subdirs;
+    while (dirent* e = readdir(d)) {
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      std::string path = dir + "/" + name;
+      std::string rel = relDir.empty() ? std::string(name) : relDir + "/" + name;
+      bool isDir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        isDir = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      size_t nameLen = std::strlen(name);
+      if (isDir) {
+        size_t child = dirs_.size();
+        dirs_.emplace_back();
+        const std::string& kept = names_.emplace_back(rel);
+        dirs_[node].push_back(
+            {std::string_view(kept).substr(kept.size() - nameLen), nullptr, child});
+        subdirs.push_back({child, {std::move(path), std::move(rel)}});
+      } else if (name[0] != '.') {
+        SourceFile* file = visit_(std::move(path), std::move(rel));
+        std::string_view kept = file->walkRel;
+        dirs_[node].push_back({kept.substr(kept.size() - nameLen), file, 0});
+      }
+    }
+    closedir(d);
+    SortByName(dirs_[node]);
+    for (auto& [child, where] : subdirs) Read(where.first, where.second, child);
   }
-  std::sort(keyed.begin(), keyed.end(), [common](const Keyed& a, const Keyed& b) {
-    if (a.head != b.head) return a.head < b.head;
-    return WalkLess(a.file->path, b.file->path, common);
-  });
-  for (size_t i = 0; i < files.size(); ++i) files[i] = keyed[i].file;
-}
+
+  // Names in one directory mostly share a long start: the eight bytes after
+  // it, packed into a number, settle most comparisons.
+  static void SortByName(std::vector<Item>& items) {
+    if (items.size() < 2) return;
+    std::string_view first = items[0].name;
+    size_t common = first.size();
+    for (const Item& it : items) {
+      size_t i = 0, n = std::min(common, it.name.size());
+      while (i < n && it.name[i] == first[i]) ++i;
+      common = i;
+    }
+    struct Keyed {
+      uint64_t head;
+      uint32_t index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(items.size());
+    for (size_t k = 0; k < items.size(); ++k) {
+      std::string_view name = items[k].name;
+      uint64_t head = 0;
+      for (size_t i = common; i < common + 8; ++i) {
+        head = (head << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0);
+      }
+      keyed.push_back({head, static_cast<uint32_t>(k)});
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return items[a.index].name < items[b.index].name;
+    });
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const Keyed& k : keyed) sorted.push_back(items[k.index]);
+    items = std::move(sorted);
+  }
+
+  void Emit(size_t node, std::vector<SourceFile*>& out) const {
+    for (const Item& it : dirs_[node]) {
+      if (it.file) {
+        out.push_back(it.file);
+      } else {
+        Emit(it.dir, out);
+      }
+    }
+  }
+
+  Visit visit_;
+  Failed failed_;
+  std::vector<std::vector<Item>> dirs_;
+  std::deque<std::string> names_;  // directories' relative paths, in place
+};
 
 }  // namespace
 
-void Site::Collect() {
-  // Status, rules and, where a pre-processor reads the text, the start of
-  // every file (unless the last build kept it), on all cores while the walk
-  // goes on; the pages are then made in walk order.
+// What one collection learns of the source files until their pages are
+// made: what each rule needs, the headers the last build kept, the files in
+// the order found and in walk order.
+struct Site::Collection {
   struct RuleFacts {
-    bool readsEarly = false;
-    uint64_t key = 0;
+    bool readsEarly = false;  // a pre-processor reads the page's text
+    uint64_t key = 0;         // the rule in the kept headers
   };
-  std::unordered_map<const Rule*, RuleFacts> facts;
-  for (const auto& entry : Rules.entries()) {
-    for (const auto& rule : entry.second) {
-      facts[rule.get()] = {ReadsEarly(*rule), RuleKey(entry.first, rule->Text())};
+
+  explicit Collection(Site& s) : site(s), headsPath(HeadCache::PathFor(s.ConfigPath)) {
+    for (const auto& entry : site.Rules.entries()) {
+      for (const auto& rule : entry.second) {
+        facts[rule.get()] = {site.ReadsEarly(*rule), RuleKey(entry.first, rule->Text())};
+      }
     }
+    // The kept headers are read while the walk starts.
+    headsLoaded = std::async(std::launch::async, [this] { heads.Load(headsPath); }).share();
   }
-  sourceTree_.Open(Source);
-  outputTree_.Open(Output);
-  const std::string headsPath = HeadCache::PathFor(ConfigPath);
-  const int64_t started = NowNanos();
-  // The kept heads are read while the walk starts.
-  HeadCache heads;
-  std::shared_future<void> headsLoaded =
-      std::async(std::launch::async, [&] { heads.Load(headsPath); }).share();
-  auto knownHeads = [&](SourceFile& file) {
+
+  // Walks the source tree; status, rules and, where a pre-processor reads
+  // the text, the start of each file (unless the last build kept it) are
+  // found on all cores while the walk goes on.
+  void FindFiles() {
+    StreamFor<SourceFile> workers([this](SourceFile& file) { Look(file); });
+    auto visit = [&](std::string path, std::string rel) {
+      SourceFile& file = files.Make();
+      file.path = std::move(path);
+      file.walkRel = std::move(rel);
+      workers.Push(file);
+      return &file;
+    };
+    auto failed = [&](const std::string& path, Error err) {
+      errors.emplace_back(path, std::move(err));
+    };
+    Walker walker(visit, failed);
+    const std::string& source = site.Source;
+    struct stat st {};
+    if (lstat(source.c_str(), &st) != 0) {
+      failed(source, SysError("lstat", source, errno));
+    } else if (S_ISDIR(st.st_mode)) {
+      walker.Walk(source);
+    } else if (BaseName(source)[0] != '.') {
+      walker.One(source);
+    }
+    order = walker.Order();
+    workers.Wait();
+    headsLoaded.wait();
+  }
+
+  // Makes the pages in walk order and keeps their headers for the next build.
+  void MakePages() {
+    for (size_t i = 0; i < order.size(); ++i) {
+      // The files were made on other cores: fetch ahead what the next ones need.
+      if (i + 12 < order.size()) __builtin_prefetch(order[i + 12]);
+      if (i + 8 < order.size()) PrefetchPages(*order[i + 8], 0);
+      if (i + 4 < order.size()) PrefetchPages(*order[i + 4], 1);
+      SourceFile& file = *order[i];
+      auto made = FinishPages(&site, file);
+      for (size_t k = 0; k < made.size(); ++k) {
+        auto& page = made[k];
+        KeepHead(file, k, *page);
+        if (page->State() != kIgnored) site.AppendPage(std::move(page));
+      }
+    }
+    heads.Save(headsPath);
+  }
+
+  // Of the directories that could not be read, the first in walk order.
+  void ReportErrors() const {
+    if (errors.empty()) return;
+    errhandle(std::min_element(errors.begin(), errors.end(), [](const auto& a, const auto& b) {
+                return WalkLess(a.first, b.first);
+              })->second);
+  }
+
+ private:
+  void Look(SourceFile& file) {
+    LookAt(site, file);
+    const auto* rules = file.matched.second;
+    bool readsEarly = false;
+    if (rules) {
+      for (const auto& rule : *rules) readsEarly = readsEarly || facts.at(rule.get()).readsEarly;
+    }
+    if (readsEarly && !FindKnownHeads(file)) {
+      // Header processors need the start of a page; the body waits until
+      // the page is processed, and an unchanged page never reads it.
+      file.knownHeads.clear();
+      file.readError = ReadFileRange(JoinPath(site.Source, *file.relative), 0, kHeadBytes,
+                                     file.text, file.fileSize);
+      file.read = true;
+    }
+    MakePagesAhead(&site, file);
+  }
+
+  // Whether the last build kept the head of every page of the file that
+  // needs one.
+  bool FindKnownHeads(SourceFile& file) {
     if (file.statError || !file.regular) return false;
     const auto& rules = *file.matched.second;
     file.knownHeads.assign(rules.size(), nullptr);
@@ -217,80 +359,40 @@ void Site::Collect() {
       if (!file.knownHeads[i]) return false;
     }
     return true;
-  };
-  auto lookAt = [&](SourceFile& file) {
-    LookAt(*this, file);
-    const auto* rules = file.matched.second;
-    bool readsEarly = false;
-    if (rules) {
-      for (const auto& rule : *rules) readsEarly = readsEarly || facts.at(rule.get()).readsEarly;
+  }
+
+  // The head the header processors took of page `k` of the file.
+  void KeepHead(const SourceFile& file, size_t k, const Page& page) {
+    const std::string& used = page.UsedHead();
+    const HeadCache::Entry* known = k < file.knownHeads.size() ? file.knownHeads[k] : nullptr;
+    if (known && used.size() == known->head.size()) {
+      heads.Keep(*known);  // cut where it was cut last time: the same bytes
+    } else if (!used.empty() && file.regular && !file.statError) {
+      heads.Add(*file.relative, facts.at(page.rule).key, file.stamp, used, started);
     }
-    if (readsEarly && !knownHeads(file)) {
-      // Header processors need the start of a page; the body waits until
-      // the page is processed, and an unchanged page never reads it.
-      file.knownHeads.clear();
-      file.readError =
-          ReadFileRange(JoinPath(Source, *file.relative), 0, kHeadBytes, file.text, file.fileSize);
-      file.read = true;
-    }
-    MakePagesAhead(this, file);
-  };
-  std::deque<SourceFile> files;  // stays in place as it grows
+  }
+
+  Site& site;
+  const std::string headsPath;
+  const int64_t started = NowNanos();
+  std::unordered_map<const Rule*, RuleFacts> facts;
+  HeadCache heads;
+  std::shared_future<void> headsLoaded;
+  Arena<SourceFile> files;
   std::vector<SourceFile*> order;
   std::vector<std::pair<std::string, Error>> errors;
-  {
-    StreamFor<SourceFile> workers(lookAt);
-    auto visit = [&](std::string path, std::string rel) {
-      SourceFile& file = files.emplace_back();
-      file.path = std::move(path);
-      file.walkRel = std::move(rel);
-      order.push_back(&file);
-      workers.Push(file);
-    };
-    auto failed = [&](const std::string& path, Error err) {
-      errors.emplace_back(path, std::move(err));
-    };
-    struct stat st {};
-    if (lstat(Source.c_str(), &st) != 0) {
-      failed(Source, SysError("lstat", Source, errno));
-    } else if (S_ISDIR(st.st_mode)) {
-      Walk(Source, "", visit, failed);
-    } else if (BaseName(Source)[0] != '.') {
-      visit(Source, "");
-    }
-    SortWalkOrder(order);
-    workers.Wait();
-  }
-  headsLoaded.wait();
-  for (size_t i = 0; i < order.size(); ++i) {
-    // The files were made on other cores: fetch ahead what the next ones need.
-    if (i + 12 < order.size()) __builtin_prefetch(order[i + 12]);
-    if (i + 8 < order.size()) PrefetchPages(*order[i + 8], 0);
-    if (i + 4 < order.size()) PrefetchPages(*order[i + 4], 1);
-    SourceFile& file = *order[i];
-    auto made = FinishPages(this, file);
-    for (size_t k = 0; k < made.size(); ++k) {
-      auto& page = made[k];
-      const std::string& used = page->UsedHead();
-      const HeadCache::Entry* known = k < file.knownHeads.size() ? file.knownHeads[k] : nullptr;
-      if (known && used.size() == known->head.size()) {
-        heads.Keep(*known);  // cut where it was cut last time: the same bytes
-      } else if (!used.empty() && file.regular && !file.statError) {
-        heads.Add(*file.relative, facts.at(page->rule).key, file.stamp, used, started);
-      }
-      if (page->State() != kIgnored) AppendPage(std::move(page));
-    }
-  }
-  heads.Save(headsPath);
-  // Of the directories that could not be read, the first in walk order.
-  if (!errors.empty()) {
-    errhandle(std::min_element(errors.begin(), errors.end(), [](const auto& a, const auto& b) {
-                return WalkLess(a.first, b.first, 0);
-              })->second);
-  }
+};
+
+void Site::Collect() {
+  sourceTree_.Open(Source);
+  outputTree_.Open(Output);
+  auto collection = std::make_unique<Collection>(*this);
+  collection->FindFiles();
+  collection->MakePages();
+  collection->ReportErrors();
   SortPages(*Pages);
   // What collection learnt of every file is freed meanwhile on another thread.
-  Release(std::move(files), std::move(order), std::move(heads));
+  Release(std::move(collection));
 }
 
 bool Site::ReadsEarly(const Rule& rule) const {

@@ -75,6 +75,7 @@ class Site : public SiteConfig {
   Page* ByPath(const std::string& path) const;
 
  private:
+  struct Collection;
   // Whether a pre-processor of the rule reads the page's text.
   bool ReadsEarly(const Rule& rule) const;
   // The rule's first command that runs at processing time, or null.
