@@ -139,7 +139,8 @@ bool WalkLess(std::string_view a, std::string_view b) {
 // directories list them; the walk order is put together at the end.
 class Walker {
  public:
-  using Visit = std::function<SourceFile*(std::string path, std::string rel)>;
+  // Gets the names below the root (empty for a root that is a file).
+  using Visit = std::function<SourceFile*(std::string rel)>;
   using Failed = std::function<void(const std::string& dir, Error err)>;
   Walker(Visit visit, Failed failed) : visit_(std::move(visit)), failed_(std::move(failed)) {}
 
@@ -147,7 +148,7 @@ class Walker {
     dirs_.emplace_back();
     Read(root, "", 0);
   }
-  void One(const std::string& path) { dirs_.push_back({Item{"", visit_(path, ""), 0}}); }
+  void One() { dirs_.push_back({Item{"", visit_(""), 0}}); }
   // The files in walk order.
   std::vector<SourceFile*> Order() {
     std::vector<SourceFile*> out;
@@ -172,12 +173,11 @@ class Walker {
     while (dirent* e = readdir(d)) {
       const char* name = e->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      std::string path = dir + "/" + name;
       std::string rel = relDir.empty() ? std::string(name) : relDir + "/" + name;
       bool isDir = e->d_type == DT_DIR;
       if (e->d_type == DT_UNKNOWN) {
         struct stat st {};
-        isDir = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        isDir = lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       }
       size_t nameLen = std::strlen(name);
       if (isDir) {
@@ -186,9 +186,9 @@ class Walker {
         const std::string& kept = names_.emplace_back(rel);
         dirs_[node].push_back(
             {std::string_view(kept).substr(kept.size() - nameLen), nullptr, child});
-        subdirs.push_back({child, {std::move(path), std::move(rel)}});
+        subdirs.push_back({child, {dir + "/" + name, std::move(rel)}});
       } else if (name[0] != '.') {
-        SourceFile* file = visit_(std::move(path), std::move(rel));
+        SourceFile* file = visit_(std::move(rel));
         std::string_view kept = file->walkRel;
         dirs_[node].push_back({kept.substr(kept.size() - nameLen), file, 0});
       }
@@ -275,9 +275,8 @@ struct Site::Collection {
   // found on all cores while the walk goes on.
   void FindFiles() {
     StreamFor<SourceFile> workers([this](SourceFile& file) { Look(file); });
-    auto visit = [&](std::string path, std::string rel) {
+    auto visit = [&](std::string rel) {
       SourceFile& file = files.Make();
-      file.path = std::move(path);
       file.walkRel = std::move(rel);
       workers.Push(file);
       return &file;
@@ -293,7 +292,7 @@ struct Site::Collection {
     } else if (S_ISDIR(st.st_mode)) {
       walker.Walk(source);
     } else if (BaseName(source)[0] != '.') {
-      walker.One(source);
+      walker.One();
     }
     order = walker.Order();
     workers.Wait();
@@ -328,6 +327,8 @@ struct Site::Collection {
 
  private:
   void Look(SourceFile& file) {
+    // The walk found the source directory and plain names below it.
+    file.path = file.walkRel.empty() ? site.Source : site.Source + "/" + file.walkRel;
     LookAt(site, file);
     const auto* rules = file.matched.second;
     bool readsEarly = false;
