@@ -37,6 +37,8 @@ class RegexSource {
   bool hasBackReferences() const { return hasBackRefs_; }
   // The compiled form for the anchor situation; compiled on first use.
   const Regex& compiled(bool allowA, bool allowG) const;
+  // Only the whole match is read from this pattern's matches, not its groups.
+  void dropGroups() { groupsUsed_ = false; }
   // This source with \N replaced by the escaped text of capture N.
   std::string resolveBackReferences(std::string_view line, const Captures& caps) const;
 
@@ -46,6 +48,7 @@ class RegexSource {
   int ruleId_;
   bool hasAnchor_ = false;
   bool hasBackRefs_ = false;
+  bool groupsUsed_ = true;
   mutable std::atomic<const Regex*> compiled_[4] = {};
   mutable std::unique_ptr<Regex> owned_[4];
 };
@@ -119,6 +122,8 @@ class Grammar {
  private:
   friend class RuleFactory;
   Grammar() = default;
+  // Tells each pattern whether anything reads its groups.
+  void markGroupUse();
   std::string scopeName_;
   int rootId_ = 0;
   std::vector<std::unique_ptr<Rule>> rules_;

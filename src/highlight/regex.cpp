@@ -14,6 +14,8 @@ namespace {
 // as fast on the grammars' long keyword lists, and code hardly ever relies on
 // non-ASCII case folding inside a keyword.
 constexpr OnigOptionType kOptions = ONIG_OPTION_CAPTURE_GROUP | ONIG_OPTION_IGNORECASE_IS_ASCII;
+constexpr OnigOptionType kNoCaptureOptions =
+    ONIG_OPTION_DONT_CAPTURE_GROUP | ONIG_OPTION_IGNORECASE_IS_ASCII;
 
 // Oniguruma is loaded with its symbols kept local: the library also exports
 // the POSIX regcomp/regexec, which would otherwise take the place of the C
@@ -90,7 +92,7 @@ int Region::count() const { return raw_ ? static_cast<OnigRegion*>(raw_)->num_re
 int Region::begin(int group) const { return static_cast<OnigRegion*>(raw_)->beg[group]; }
 int Region::end(int group) const { return static_cast<OnigRegion*>(raw_)->end[group]; }
 
-Regex::Regex(std::string_view pattern) : id_(regexCount.fetch_add(1)) {
+Regex::Regex(std::string_view pattern, bool captureGroups) : id_(regexCount.fetch_add(1)) {
   for (size_t i = 0; i + 1 < pattern.size(); i++) {
     if (pattern[i] == '\\') {
       if (pattern[i + 1] == 'G') hasG_ = true;
@@ -102,8 +104,13 @@ Regex::Regex(std::string_view pattern) : id_(regexCount.fetch_add(1)) {
   OnigErrorInfo info;
   OnigRegex reg = nullptr;
   const auto* begin = reinterpret_cast<const OnigUChar*>(pattern.data());
-  if (api.compile(&reg, begin, begin + pattern.size(), kOptions, api.utf8, api.syntax, &info) ==
-      ONIG_NORMAL) {
+  const auto* end = begin + pattern.size();
+  if (!captureGroups &&
+      api.compile(&reg, begin, end, kNoCaptureOptions, api.utf8, api.syntax, &info) == ONIG_NORMAL) {
+    reg_ = reg;
+    return;
+  }
+  if (api.compile(&reg, begin, end, kOptions, api.utf8, api.syntax, &info) == ONIG_NORMAL) {
     reg_ = reg;
   }
 }

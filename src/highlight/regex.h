@@ -26,11 +26,13 @@ class Region {
   void* raw_;
 };
 
-// One compiled pattern (UTF-8, capture groups on, Ruby syntax). Immutable after
-// construction, so it may be searched from several threads at once.
+// One compiled pattern (UTF-8, Ruby syntax). Immutable after construction, so
+// it may be searched from several threads at once. Without `captureGroups`
+// plain groups do not capture, which makes matching cheaper; a pattern that
+// refers to groups by number is then compiled with them all the same.
 class Regex {
  public:
-  explicit Regex(std::string_view pattern);
+  explicit Regex(std::string_view pattern, bool captureGroups = true);
   ~Regex();
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
