@@ -205,6 +205,23 @@ const std::vector<PatternItem>& Rule::scanList(const Grammar& g) const {
   return list_;
 }
 
+ScanItem MakeScanItem(const Regex& regex, int ruleId) {
+  return ScanItem{&regex, regex.anchorsAtStart() ? -1 : regex.id(), ruleId};
+}
+
+const std::vector<ScanItem>& Rule::scanItems(const Grammar& g, bool allowA, bool allowG) const {
+  int variant = (allowA ? 2 : 0) + (allowG ? 1 : 0);
+  std::call_once(itemsOnce_[variant], [&] {
+    const auto& list = scanList(g);
+    auto& items = items_[variant];
+    items.reserve(list.size());
+    for (const PatternItem& p : list) {
+      items.push_back(MakeScanItem(p.regex->compiled(allowA, allowG), p.ruleId));
+    }
+  });
+  return items_[variant];
+}
+
 // ---- scope selectors -------------------------------------------------------
 
 namespace {

@@ -60,6 +60,16 @@ struct PatternItem {
   int ruleId;
 };
 
+// A pattern of a scanner list compiled for one anchor situation, laid out so
+// that a scan reads one array front to back.
+struct ScanItem {
+  const Regex* regex;
+  int cacheSlot;  // Regex::id(), or -1 when its result must not be reused (\G)
+  int ruleId;
+};
+
+ScanItem MakeScanItem(const Regex& regex, int ruleId);
+
 struct Rule {
   RuleKind kind = RuleKind::kIncludeOnly;
   int id = 0;
@@ -79,6 +89,8 @@ struct Rule {
   const std::vector<PatternItem>& scanList(const class Grammar& g) const;
   // Index of the end pattern within scanList(), or -1.
   int endSlot() const { return endSlot_; }
+  // scanList() compiled for the anchor situation; built on first use.
+  const std::vector<ScanItem>& scanItems(const class Grammar& g, bool allowA, bool allowG) const;
 
   // The rule's name with $N / ${N:/downcase} filled in from the match.
   static std::string ResolveName(const std::string& pattern, std::string_view line,
@@ -88,6 +100,8 @@ struct Rule {
   mutable std::once_flag listOnce_;
   mutable std::vector<PatternItem> list_;
   mutable int endSlot_ = -1;
+  mutable std::once_flag itemsOnce_[4];
+  mutable std::vector<ScanItem> items_[4];
 };
 
 // A compiled scope selector (as in injections): a list of alternatives.

@@ -10,8 +10,8 @@ namespace {
 
 // Per-thread memory of where each pattern last matched. Subjects are
 // numbered per thread, so entries from earlier blocks never match again.
-std::vector<Tokenizer::CacheEntry>& ScanCache() {
-  thread_local std::vector<Tokenizer::CacheEntry> cache;
+Tokenizer::ScanCache& ThreadScanCache() {
+  thread_local Tokenizer::ScanCache cache;
   return cache;
 }
 
@@ -152,42 +152,50 @@ const RegexSource* Tokenizer::dynamicRegex(std::string source, int ruleId) {
   return out;
 }
 
-bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
+bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot,
                      const RegexSource* endOverride, std::string_view line, size_t lineLength,
                      size_t pos, bool allowA, bool allowG, Match& out) {
-  std::vector<CacheEntry>& cache = ScanCache();
+  ScanCache& cache = ThreadScanCache();
+  if (cache.entries.size() < static_cast<size_t>(Regex::Count())) {
+    cache.entries.resize(Regex::Count() + 256);
+    cache.caps.resize(cache.entries.size());
+  }
   const uint64_t subject = (lineSerial_ << 32) | lineLength;
   const int at = static_cast<int>(pos);
   int bestStart = INT_MAX;
   int bestRule = 0;
-  // The cache entry holding the best captures, else -1 (they are in best_).
+  // The cache slot holding the best captures, else -1 (they are in best_).
   // An index, not a pointer: the cache may grow, and move, later in the loop.
   int bestCached = -1;
   for (size_t i = 0; i < list.size(); i++) {
-    const RegexSource* src =
-        (static_cast<int>(i) == endSlot && endOverride) ? endOverride : list[i].regex;
-    const Regex& re = src->compiled(allowA, allowG);
+    ScanItem item = list[i];
+    if (static_cast<int>(i) == endSlot && endOverride) {
+      item = MakeScanItem(endOverride->compiled(allowA, allowG), item.ruleId);
+    }
     int r;
-    int cached = -1;
-    if (!re.anchorsAtStart()) {
-      if (static_cast<size_t>(re.id()) >= cache.size()) cache.resize(Regex::Count() + 256);
-      CacheEntry& e = cache[re.id()];
+    int slot = item.cacheSlot;
+    if (slot >= 0) {
+      if (static_cast<size_t>(slot) >= cache.entries.size()) {
+        cache.entries.resize(Regex::Count() + 256);
+        cache.caps.resize(cache.entries.size());
+      }
+      CacheEntry& e = cache.entries[slot];
       if (e.subject == subject && e.from <= at && (e.start < 0 || e.start >= at)) {
         r = e.start;
       } else {
-        r = searcher_.search(re, line, lineLength, pos, scratch_);
+        r = searcher_.search(*item.regex, line, lineLength, pos, scratch_);
         e.subject = subject;
         e.from = at;
         e.start = r;
         if (r >= 0) {
+          Captures& caps = cache.caps[slot];
           int n = scratch_.count();
-          e.caps.resize(n);
-          for (int g = 0; g < n; g++) e.caps[g] = {scratch_.begin(g), scratch_.end(g)};
+          caps.resize(n);
+          for (int g = 0; g < n; g++) caps[g] = {scratch_.begin(g), scratch_.end(g)};
         }
       }
-      cached = re.id();
     } else {
-      r = searcher_.search(re, line, lineLength, pos, scratch_);
+      r = searcher_.search(*item.regex, line, lineLength, pos, scratch_);
     }
     if (searcher_.failed()) {
       failed_ = true;
@@ -195,16 +203,16 @@ bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
     }
     if (r >= 0 && r < bestStart) {
       bestStart = r;
-      bestRule = list[i].ruleId;
-      bestCached = cached;
-      if (cached < 0) best_.swap(scratch_);
+      bestRule = item.ruleId;
+      bestCached = slot;
+      if (slot < 0) best_.swap(scratch_);
       if (r == at) break;
     }
   }
   if (bestStart == INT_MAX) return false;
   out.ruleId = bestRule;
   if (bestCached >= 0) {
-    out.caps = cache[bestCached].caps;
+    out.caps = cache.caps[bestCached];
   } else {
     int n = best_.count();
     out.caps.resize(n);
@@ -219,7 +227,7 @@ bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, 
   bool allowG = static_cast<long>(pos) == anchor;
   const RegexSource* endOverride =
       rule.kind == RuleKind::kBeginEnd && rule.end->hasBackReferences() ? stack->endRule : nullptr;
-  const auto& list = rule.scanList(g_);
+  const auto& list = rule.scanItems(g_, isFirstLine, allowG);
   bool found =
       scan(list, rule.endSlot(), endOverride, line, lineLength, pos, isFirstLine, allowG, out);
   const auto& injections = g_.injections();
@@ -236,8 +244,8 @@ bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, 
     if (!injection.matches(scopeNames_)) continue;
     const Rule& r = g_.rule(injection.ruleId);
     Match m;
-    if (!scan(r.scanList(g_), r.endSlot(), nullptr, line, lineLength, pos, isFirstLine, allowG,
-              m)) {
+    if (!scan(r.scanItems(g_, isFirstLine, allowG), r.endSlot(), nullptr, line, lineLength, pos,
+              isFirstLine, allowG, m)) {
       if (failed_) return false;
       continue;
     }
@@ -275,10 +283,10 @@ void Tokenizer::checkWhile(std::string_view line, size_t lineLength, bool& isFir
     if (rule.end->hasBackReferences()) {
       src = node->endRule ? node->endRule : dynamicRegex("\xEF\xBF\xBF", kWhileRuleId);
     }
-    whileList_.assign(1, PatternItem{src, kWhileRuleId});
+    bool allowG = static_cast<long>(pos) == anchor;
+    whileList_.assign(1, MakeScanItem(src->compiled(isFirstLine, allowG), kWhileRuleId));
     Match& m = whileMatch_;
-    if (!scan(whileList_, -1, nullptr, line, lineLength, pos, isFirstLine,
-              static_cast<long>(pos) == anchor, m)) {
+    if (!scan(whileList_, -1, nullptr, line, lineLength, pos, isFirstLine, allowG, m)) {
       stack = node->parent;
       return;
     }

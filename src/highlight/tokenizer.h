@@ -36,12 +36,16 @@ struct TokenizeLimits {
 class Tokenizer {
  public:
   // Where a pattern last matched on a subject line: a later search from
-  // further on finds the same match as long as it lies ahead.
+  // further on finds the same match as long as it lies ahead. The match's
+  // groups are kept apart, as they are read only for the winning pattern.
   struct CacheEntry {
     uint64_t subject = ~uint64_t{0};
     int from = 0;
     int start = -1;
-    Captures caps;  // the match's groups when start >= 0
+  };
+  struct ScanCache {
+    std::vector<CacheEntry> entries;
+    std::vector<Captures> caps;  // by the same index, when start >= 0
   };
 
   Tokenizer(const Grammar& grammar, const Theme& theme, TokenizeLimits limits = {});
@@ -69,7 +73,7 @@ class Tokenizer {
   const RegexSource* dynamicRegex(std::string source, int ruleId);
   std::string_view keep(std::string s);
 
-  bool scan(const std::vector<PatternItem>& list, int endSlot, const RegexSource* endOverride,
+  bool scan(const std::vector<ScanItem>& list, int endSlot, const RegexSource* endOverride,
             std::string_view line, size_t lineLength, size_t pos, bool allowA, bool allowG,
             Match& out);
   bool matchRuleOrInjections(std::string_view line, size_t lineLength, bool isFirstLine, size_t pos,
@@ -112,7 +116,7 @@ class Tokenizer {
   };
   std::vector<LocalScope> local_;
   std::vector<const StackEl*> whiles_;
-  std::vector<PatternItem> whileList_;
+  std::vector<ScanItem> whileList_;
   Match whileMatch_;
 };
 
