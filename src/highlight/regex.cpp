@@ -35,6 +35,7 @@ struct Onig {
   decltype(&onig_set_retry_limit_in_match_of_match_param) matchLimit = nullptr;
   decltype(&onig_set_retry_limit_in_search_of_match_param) searchLimit = nullptr;
   decltype(&onig_search_with_param) search = nullptr;
+  decltype(&onig_match_with_param) match = nullptr;
 };
 
 template <typename T>
@@ -64,7 +65,8 @@ Onig Load() {
          Bind(lib, "onig_initialize_match_param", o.paramInit) &&
          Bind(lib, "onig_set_retry_limit_in_match_of_match_param", o.matchLimit) &&
          Bind(lib, "onig_set_retry_limit_in_search_of_match_param", o.searchLimit) &&
-         Bind(lib, "onig_search_with_param", o.search);
+         Bind(lib, "onig_search_with_param", o.search) &&
+         Bind(lib, "onig_match_with_param", o.match);
   if (o.ok) {
     o.syntax = *defaultSyntax;
     OnigEncoding encodings[] = {o.utf8};
@@ -142,6 +144,18 @@ int Searcher::search(const Regex& re, std::string_view text, size_t end, size_t 
                        static_cast<OnigRegion*>(region.raw()), ONIG_OPTION_NONE,
                        static_cast<OnigMatchParam*>(param_));
   if (r >= 0) return r;
+  if (r != ONIG_MISMATCH) failed_ = true;
+  return -1;
+}
+
+int Searcher::matchAt(const Regex& re, std::string_view text, size_t end, size_t at,
+                      Region& region) {
+  if (!re.ok() || !param_ || at > end) return -1;
+  const auto* s = reinterpret_cast<const OnigUChar*>(text.data());
+  int r = Api().match(static_cast<OnigRegex>(re.raw()), s, s + end, s + at,
+                      static_cast<OnigRegion*>(region.raw()), ONIG_OPTION_NONE,
+                      static_cast<OnigMatchParam*>(param_));
+  if (r >= 0) return static_cast<int>(at);
   if (r != ONIG_MISMATCH) failed_ = true;
   return -1;
 }

@@ -70,6 +70,9 @@ class Searcher {
   int search(const Regex& re, std::string_view text, size_t end, size_t start, Region& region) {
     return search(re, text, end, start, end, region);
   }
+  // Whether a match starts exactly at `at` (the same match a search from
+  // further back would report there): `at` or -1.
+  int matchAt(const Regex& re, std::string_view text, size_t end, size_t at, Region& region);
   bool failed() const { return failed_; }
 
  private:

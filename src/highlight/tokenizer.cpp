@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <chrono>
 #include <mutex>
 
 namespace kelvara::highlight {
@@ -14,6 +15,22 @@ Tokenizer::ScanCache& ThreadScanCache() {
   thread_local Tokenizer::ScanCache cache;
   return cache;
 }
+
+// A cheap clock for telling costly patterns from cheap ones.
+inline uint64_t Ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_ia32_rdtsc();
+#else
+  return std::chrono::steady_clock::now().time_since_epoch().count();
+#endif
+}
+
+// A costly pattern (see TokenizeLimits) is tried one position at a time when
+// the place it must beat is at most this close: it then never looks at text
+// that a nearer match hands to other rules. Its cost is judged once its
+// searches have covered a few lines' worth of text.
+constexpr uint64_t kCostlySampleBytes = 64;
+constexpr int kStepWindow = 32;
 
 uint64_t NextSubject() {
   thread_local uint64_t serial = 0;
@@ -156,43 +173,71 @@ bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot,
                      const RegexSource* endOverride, std::string_view line, size_t lineLength,
                      size_t pos, bool allowA, bool allowG, Match& out) {
   ScanCache& cache = ThreadScanCache();
-  if (cache.entries.size() < static_cast<size_t>(Regex::Count())) {
-    cache.entries.resize(Regex::Count() + 256);
-    cache.caps.resize(cache.entries.size());
-  }
+  auto fit = [&](int slot) {
+    if (static_cast<size_t>(slot) < cache.entries.size()) return;
+    size_t n = Regex::Count() + 256;
+    cache.entries.resize(n);
+    cache.caps.resize(n);
+    cache.costs.resize(n);
+  };
   const uint64_t subject = (lineSerial_ << 32) | lineLength;
   const int at = static_cast<int>(pos);
-  int bestStart = INT_MAX;
-  int bestRule = 0;
-  // The cache slot holding the best captures, else -1 (they are in best_).
-  // An index, not a pointer: the cache may grow, and move, later in the loop.
-  int bestCached = -1;
-  for (size_t i = 0; i < list.size(); i++) {
-    ScanItem item = list[i];
+  const int lineEnd = static_cast<int>(lineLength);
+  auto itemAt = [&](size_t i) {
     if (static_cast<int>(i) == endSlot && endOverride) {
-      item = MakeScanItem(endOverride->compiled(allowA, allowG), item.ruleId);
+      return MakeScanItem(endOverride->compiled(allowA, allowG), list[i].ruleId);
     }
+    return list[i];
+  };
+  auto keepCaps = [&](int slot) {
+    Captures& caps = cache.caps[slot];
+    int n = scratch_.count();
+    caps.resize(n);
+    for (int g = 0; g < n; g++) caps[g] = {scratch_.begin(g), scratch_.end(g)};
+  };
+  // A search from `lo` to the end of the line, noting what it cost.
+  auto searchRest = [&](const Regex& re, int slot, int lo) {
+    uint64_t t0 = Ticks();
+    int r = searcher_.search(re, line, lineLength, lo, scratch_);
+    SearchCost& c = cache.costs[slot];
+    c.ticks += Ticks() - t0;
+    c.bytes += lineLength - lo + 1;
+    return r;
+  };
+  auto costly = [&](int slot) {
+    const SearchCost& c = cache.costs[slot];
+    return c.bytes >= kCostlySampleBytes && c.ticks / c.bytes >= limits_.costlyTicksPerByte;
+  };
+  // The earliest match wins, and of matches at the same place the first
+  // pattern's. Costly patterns are left for last, when the best match so far
+  // bounds where they can still win.
+  int bestStart = INT_MAX;
+  size_t bestIndex = list.size();
+  int bestCached = -1;  // the cache slot holding the best captures, else best_
+  std::vector<int>& deferred = cache.deferred;
+  deferred.clear();
+  for (size_t i = 0; i < list.size(); i++) {
+    if (bestStart == at && i > bestIndex) break;
+    ScanItem item = itemAt(i);
     int r;
     int slot = item.cacheSlot;
     if (slot >= 0) {
-      if (static_cast<size_t>(slot) >= cache.entries.size()) {
-        cache.entries.resize(Regex::Count() + 256);
-        cache.caps.resize(cache.entries.size());
-      }
+      fit(slot);
       CacheEntry& e = cache.entries[slot];
-      if (e.subject == subject && e.from <= at && (e.start < 0 || e.start >= at)) {
+      bool valid = e.subject == subject && e.from <= at;
+      if (valid && e.start >= at) {
         r = e.start;
+      } else if (valid && e.start < 0 && e.limit == INT_MAX) {
+        r = -1;
+      } else if (costly(slot)) {
+        deferred.push_back(static_cast<int>(i));
+        continue;
       } else {
-        r = searcher_.search(*item.regex, line, lineLength, pos, scratch_);
-        e.subject = subject;
-        e.from = at;
-        e.start = r;
-        if (r >= 0) {
-          Captures& caps = cache.caps[slot];
-          int n = scratch_.count();
-          caps.resize(n);
-          for (int g = 0; g < n; g++) caps[g] = {scratch_.begin(g), scratch_.end(g)};
-        }
+        bool partial = valid && e.start < 0;
+        int from = partial ? e.from : at;
+        r = searchRest(*item.regex, slot, partial ? std::max(at, e.limit) : at);
+        e = CacheEntry{subject, from, r, INT_MAX};
+        if (r >= 0) keepCaps(slot);
       }
     } else {
       r = searcher_.search(*item.regex, line, lineLength, pos, scratch_);
@@ -203,14 +248,52 @@ bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot,
     }
     if (r >= 0 && r < bestStart) {
       bestStart = r;
-      bestRule = item.ruleId;
+      bestIndex = i;
       bestCached = slot;
       if (slot < 0) best_.swap(scratch_);
-      if (r == at) break;
+    }
+  }
+  for (int index : deferred) {
+    size_t i = static_cast<size_t>(index);
+    // The latest start at which this pattern could still win.
+    long last = bestStart == INT_MAX ? lineEnd : (i < bestIndex ? bestStart : bestStart - 1L);
+    if (last < at) continue;
+    ScanItem item = itemAt(i);
+    int slot = item.cacheSlot;
+    CacheEntry& e = cache.entries[slot];
+    bool valid = e.subject == subject && e.from <= at;
+    int r;
+    if (valid && e.start >= at) {  // the same pattern earlier in this list
+      r = e.start;
+    } else {
+      bool partial = valid && e.start < 0;
+      if (partial && e.limit > last) continue;
+      int from = partial ? e.from : at;
+      int lo = partial ? std::max(at, e.limit) : at;
+      if (last >= lineEnd || last - lo >= kStepWindow) {
+        r = searchRest(*item.regex, slot, lo);
+        e = CacheEntry{subject, from, r, INT_MAX};
+      } else {
+        r = -1;
+        for (int s = lo; s <= last && r < 0 && !searcher_.failed(); s++) {
+          r = searcher_.matchAt(*item.regex, line, lineLength, s, scratch_);
+        }
+        e = CacheEntry{subject, from, r, r >= 0 ? INT_MAX : static_cast<int>(last) + 1};
+      }
+      if (r >= 0) keepCaps(slot);
+    }
+    if (searcher_.failed()) {
+      failed_ = true;
+      return false;
+    }
+    if (r >= 0 && r <= last) {
+      bestStart = r;
+      bestIndex = i;
+      bestCached = slot;
     }
   }
   if (bestStart == INT_MAX) return false;
-  out.ruleId = bestRule;
+  out.ruleId = list[bestIndex].ruleId;
   if (bestCached >= 0) {
     out.caps = cache.caps[bestCached];
   } else {

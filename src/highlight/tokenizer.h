@@ -29,23 +29,37 @@ struct StyledLine {
 struct TokenizeLimits {
   size_t maxLineLength = 10000;
   size_t maxStackDepth = 5000;
+  // Patterns whose searches have cost more clock ticks per byte than this are
+  // tried position by position when a nearer match bounds where they could
+  // still win (0: every pattern, once sampled). Only speed depends on it.
+  uint64_t costlyTicksPerByte = 400;
 };
 
 // One tokenizer serves one block on one thread; the grammar and theme it
 // reads are shared and immutable.
 class Tokenizer {
  public:
-  // Where a pattern last matched on a subject line: a later search from
-  // further on finds the same match as long as it lies ahead. The match's
-  // groups are kept apart, as they are read only for the winning pattern.
+  // What a pattern's last search on a subject line found: with start >= 0,
+  // its first match at or after `from` (still the answer for a search from
+  // further on, as long as it lies ahead); with start < 0, that no match
+  // starts in [from, limit). The match's groups are kept apart, as they are
+  // read only for the winning pattern.
   struct CacheEntry {
     uint64_t subject = ~uint64_t{0};
     int from = 0;
     int start = -1;
+    int limit = 0;
+  };
+  // How costly a pattern's whole-line searches have been on this thread.
+  struct SearchCost {
+    uint64_t ticks = 0;
+    uint64_t bytes = 0;
   };
   struct ScanCache {
     std::vector<CacheEntry> entries;
     std::vector<Captures> caps;  // by the same index, when start >= 0
+    std::vector<SearchCost> costs;
+    std::vector<int> deferred;  // scratch for one scan
   };
 
   Tokenizer(const Grammar& grammar, const Theme& theme, TokenizeLimits limits = {});
