@@ -30,6 +30,7 @@ inline uint64_t Ticks() {
 // that a nearer match hands to other rules. Its cost is judged once its
 // searches have covered a few lines' worth of text.
 constexpr uint64_t kCostlySampleBytes = 64;
+constexpr uint64_t kCostSampleMinBytes = 16;
 constexpr int kStepWindow = 32;
 
 uint64_t NextSubject() {
@@ -195,13 +196,19 @@ bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot,
     caps.resize(n);
     for (int g = 0; g < n; g++) caps[g] = {scratch_.begin(g), scratch_.end(g)};
   };
-  // A search from `lo` to the end of the line, noting what it cost.
+  // A search from `lo` to the end of the line, noting what it cost per
+  // position tried (when enough were tried for the call's own cost not to
+  // dominate).
   auto searchRest = [&](const Regex& re, int slot, int lo) {
     uint64_t t0 = Ticks();
     int r = searcher_.search(re, line, lineLength, lo, scratch_);
-    SearchCost& c = cache.costs[slot];
-    c.ticks += Ticks() - t0;
-    c.bytes += lineLength - lo + 1;
+    uint64_t ticks = Ticks() - t0;
+    uint64_t tried = (r >= 0 ? r : lineEnd) - lo + 1;
+    if (tried >= kCostSampleMinBytes) {
+      SearchCost& c = cache.costs[slot];
+      c.ticks += ticks;
+      c.bytes += tried;
+    }
     return r;
   };
   auto costly = [&](int slot) {
