@@ -94,7 +94,8 @@ int Region::count() const { return raw_ ? static_cast<OnigRegion*>(raw_)->num_re
 int Region::begin(int group) const { return static_cast<OnigRegion*>(raw_)->beg[group]; }
 int Region::end(int group) const { return static_cast<OnigRegion*>(raw_)->end[group]; }
 
-Regex::Regex(std::string_view pattern, bool captureGroups) : id_(regexCount.fetch_add(1)) {
+Regex::Regex(std::string_view pattern, bool captureGroups)
+    : id_(regexCount.fetch_add(1)), required_(RequiredBytes(pattern)) {
   for (size_t i = 0; i + 1 < pattern.size(); i++) {
     if (pattern[i] == '\\') {
       if (pattern[i + 1] == 'G') hasG_ = true;

@@ -2,9 +2,12 @@
 // backtracking limit so that a hostile pattern or text cannot run away.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "highlight/required_bytes.h"
 
 namespace kelvara::highlight {
 
@@ -45,11 +48,16 @@ class Regex {
   bool anchorsAtStart() const { return hasG_; }
   static int Count();
   void* raw() const { return reg_; }
+  // False when a text holding these bytes cannot contain a match.
+  bool mayMatchIn(const ByteSet& textBytes) const {
+    return !required_ || required_->intersects(textBytes);
+  }
 
  private:
   void* reg_ = nullptr;
   int id_;
   bool hasG_ = false;
+  std::optional<ByteSet> required_;
 };
 
 // Per-thread search state: the match parameters and the failure flag.

@@ -236,6 +236,9 @@ bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot,
         r = e.start;
       } else if (valid && e.start < 0 && e.limit == INT_MAX) {
         r = -1;
+      } else if (!item.regex->mayMatchIn(lineBytes_)) {
+        r = -1;
+        e = CacheEntry{subject, 0, -1, INT_MAX};
       } else if (costly(slot)) {
         deferred.push_back(static_cast<int>(i));
         continue;
@@ -246,6 +249,8 @@ bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot,
         e = CacheEntry{subject, from, r, INT_MAX};
         if (r >= 0) keepCaps(slot);
       }
+    } else if (!item.regex->mayMatchIn(lineBytes_)) {
+      r = -1;
     } else {
       r = searcher_.search(*item.regex, line, lineLength, pos, scratch_);
     }
@@ -592,6 +597,7 @@ bool Tokenizer::run(std::string_view code, std::vector<StyledLine>& out) {
       buf.assign(text);
       buf += '\n';
       lineSerial_ = NextSubject();
+      lineBytes_ = ByteSet::Of(buf);
       Sink sink{line.spans};
       tokenizeString(buf, buf.size(), firstLine, 0, stack, sink, true);
       if (failed_) return false;

@@ -118,6 +118,7 @@ class Tokenizer {
   };
   std::unordered_map<PushKey, const AttrScope*, PushKeyHash> pushed_;
   uint64_t lineSerial_ = 0;
+  ByteSet lineBytes_;  // of the line being tokenized
   bool failed_ = false;
   std::deque<AttrScope> scopes_;
   std::deque<StackEl> stack_;
