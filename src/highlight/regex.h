@@ -2,7 +2,6 @@
 // backtracking limit so that a hostile pattern or text cannot run away.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,14 +49,14 @@ class Regex {
   void* raw() const { return reg_; }
   // False when a text holding these bytes cannot contain a match.
   bool mayMatchIn(const ByteSet& textBytes) const {
-    return !required_ || required_->intersects(textBytes);
+    return required_.metBy(textBytes);
   }
 
  private:
   void* reg_ = nullptr;
   int id_;
   bool hasG_ = false;
-  std::optional<ByteSet> required_;
+  Requirement required_;
 };
 
 // Per-thread search state: the match parameters and the failure flag.

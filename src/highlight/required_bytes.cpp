@@ -19,21 +19,47 @@ ByteSet ByteSet::Of(std::string_view text) {
 
 namespace {
 
-using Need = std::optional<ByteSet>;  // nullopt: nothing required
+using Need = Requirement;
 
-// The more selective of two needs of a sequence (both must hold).
-Need Both(const Need& a, const Need& b) {
-  if (!a) return b;
-  if (!b) return a;
-  return a->size() <= b->size() ? a : b;
+Need Single(const ByteSet& s) {
+  Need n;
+  n.sets[0] = s;
+  n.count = 1;
+  return n;
 }
 
-// One of two alternatives holds.
+// Both hold: the most selective sets of the two.
+Need Both(const Need& a, const Need& b) {
+  Need out = a;
+  for (int i = 0; i < b.count; i++) {
+    if (out.count < Need::kMaxSets) {
+      out.sets[out.count++] = b.sets[i];
+      continue;
+    }
+    int widest = 0;
+    for (int k = 1; k < out.count; k++) {
+      if (out.sets[k].size() > out.sets[widest].size()) widest = k;
+    }
+    if (b.sets[i].size() < out.sets[widest].size()) out.sets[widest] = b.sets[i];
+  }
+  return out;
+}
+
+int Narrowest(const Need& n) {
+  int best = 0;
+  for (int k = 1; k < n.count; k++) {
+    if (n.sets[k].size() < n.sets[best].size()) best = k;
+  }
+  return best;
+}
+
+// One of two alternatives holds: then so does one of their narrowest sets.
 Need Either(const Need& a, const Need& b) {
-  if (!a || !b) return std::nullopt;
-  ByteSet u = *a;
-  for (int i = 0; i < 4; i++) u.bits[i] |= b->bits[i];
-  return u;
+  if (!a.count || !b.count) return {};
+  ByteSet u = a.sets[Narrowest(a)];
+  const ByteSet& v = b.sets[Narrowest(b)];
+  for (int i = 0; i < 4; i++) u.bits[i] |= v.bits[i];
+  return Single(u);
 }
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -47,7 +73,7 @@ class Reader {
   Need run() {
     Need n = alternation();
     if (i_ != p_.size()) failed_ = true;
-    return failed_ ? std::nullopt : n;
+    return failed_ ? Need{} : n;
   }
 
  private:
@@ -68,7 +94,7 @@ class Reader {
     while (!failed_ && !atEnd() && peek() != '|' && peek() != ')') {
       Need a = atom();
       if (failed_) break;
-      if (quantifiedOptional()) a = std::nullopt;
+      if (quantifiedOptional()) a = {};
       n = Both(n, a);
     }
     return n;
@@ -115,7 +141,7 @@ class Reader {
       s.add(static_cast<unsigned char>(std::tolower(c)));
       s.add(static_cast<unsigned char>(std::toupper(c)));
     }
-    return s;
+    return Single(s);
   }
 
   // A character of two or more bytes: its lead byte is on the line.
@@ -124,7 +150,7 @@ class Reader {
     while (!atEnd() && (static_cast<unsigned char>(peek()) & 0xC0) == 0x80) i_++;
     ByteSet s;
     s.add(lead);
-    return s;
+    return Single(s);
   }
 
   Need atom() {
@@ -140,7 +166,7 @@ class Reader {
       case '^':
       case '$':
         i_++;
-        return std::nullopt;
+        return {};
       case '*':
       case '+':
       case '?':
@@ -152,7 +178,7 @@ class Reader {
           return literal(static_cast<unsigned char>(c));
         }
         failed_ = true;
-        return std::nullopt;
+        return {};
       default:
         if (static_cast<unsigned char>(c) >= 0x80) return wideChar();
         i_++;
@@ -164,17 +190,17 @@ class Reader {
     Need n = alternation();
     if (peek() != ')') {
       failed_ = true;
-      return std::nullopt;
+      return {};
     }
     i_++;
-    return counts ? n : std::nullopt;
+    return counts ? n : Need{};
   }
 
   Need group() {
     i_++;  // (
     if (peek() == '*') {
       failed_ = true;
-      return std::nullopt;
+      return {};
     }
     if (peek() != '?') return groupBody(true);
     i_++;
@@ -205,20 +231,20 @@ class Reader {
     while (j < p_.size() && (std::isalpha(static_cast<unsigned char>(p_[j])) || p_[j] == '-')) {
       if (p_[j] == 'x') {
         failed_ = true;  // extended mode: spaces and comments
-        return std::nullopt;
+        return {};
       }
       if (p_[j] == 'i') caseless_ = true;  // kept to the end: a superset is still safe
       j++;
     }
     if (j == i_ || j >= p_.size()) {
       failed_ = true;
-      return std::nullopt;
+      return {};
     }
     i_ = j + 1;
-    if (p_[j] == ')') return std::nullopt;
+    if (p_[j] == ')') return {};
     if (p_[j] == ':') return groupBody(true);
     failed_ = true;
-    return std::nullopt;
+    return {};
   }
 
   Need namedGroup(char close) {
@@ -226,7 +252,7 @@ class Reader {
     while (!atEnd() && peek() != close) i_++;
     if (atEnd()) {
       failed_ = true;
-      return std::nullopt;
+      return {};
     }
     i_++;
     return groupBody(true);
@@ -240,7 +266,7 @@ class Reader {
     if (negated) i_++;
     if (peek() == ']') {
       failed_ = true;
-      return std::nullopt;
+      return {};
     }
     ByteSet s;
     bool plain = !negated;
@@ -272,7 +298,7 @@ class Reader {
       if (c == '[') {
         if (peek() == ']' || (peek() == '^' && peek(1) == ']')) {
           failed_ = true;  // a ']' taken literally, as above
-          return std::nullopt;
+          return {};
         }
         depth++;
         plain = false;
@@ -299,9 +325,9 @@ class Reader {
     }
     if (depth != 0) {
       failed_ = true;
-      return std::nullopt;
+      return {};
     }
-    if (!plain) return std::nullopt;
+    if (!plain) return {};
     if (caseless_) {
       for (int x = 'a'; x <= 'z'; x++) {
         if (s.has(static_cast<unsigned char>(x)) || s.has(static_cast<unsigned char>(x - 32))) {
@@ -310,7 +336,7 @@ class Reader {
         }
       }
     }
-    return s;
+    return Single(s);
   }
 
   // The braces, hex digits or name after \x, \u, \p, \o, \k, \g.
@@ -334,7 +360,7 @@ class Reader {
     char e = peek(1);
     if (e == '\0') {
       failed_ = true;
-      return std::nullopt;
+      return {};
     }
     i_ += 2;
     if (static_cast<unsigned char>(e) >= 0x80) {
@@ -353,7 +379,7 @@ class Reader {
       case 'P':
       case 'o':
         skipEscapeArgument(e);
-        return std::nullopt;
+        return {};
       case 'k':
       case 'g':
         if (peek() == '<' || peek() == '\'') {
@@ -361,20 +387,20 @@ class Reader {
           while (!atEnd() && peek() != close) i_++;
           if (atEnd()) failed_ = true;
           i_++;
-          return std::nullopt;
+          return {};
         }
         failed_ = true;
-        return std::nullopt;
+        return {};
       case 'c':
       case 'C':
       case 'M':
         failed_ = true;
-        return std::nullopt;
+        return {};
       default:
         if (std::isdigit(static_cast<unsigned char>(e))) {
           while (std::isdigit(static_cast<unsigned char>(peek()))) i_++;
         }
-        return std::nullopt;  // classes, anchors, back references
+        return {};  // classes, anchors, back references
     }
   }
 
@@ -386,7 +412,7 @@ class Reader {
 
 }  // namespace
 
-std::optional<ByteSet> RequiredBytes(std::string_view pattern) {
+Requirement RequiredBytes(std::string_view pattern) {
   return Reader(pattern).run();
 }
 

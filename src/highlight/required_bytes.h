@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace kelvara::highlight {
@@ -22,9 +21,23 @@ struct ByteSet {
   static ByteSet Of(std::string_view text);
 };
 
-// A set of bytes of which every match of `pattern` (Oniguruma, Ruby syntax),
-// together with what its look-arounds read, holds at least one; nullopt when
-// no such set is known. Parts of the syntax it does not follow make it give up.
-std::optional<ByteSet> RequiredBytes(std::string_view pattern);
+// Sets of bytes such that every match of a pattern, together with what its
+// look-arounds read, holds at least one byte of each set; no sets when none
+// are known.
+struct Requirement {
+  static constexpr int kMaxSets = 3;
+  std::array<ByteSet, kMaxSets> sets;
+  int count = 0;
+  bool metBy(const ByteSet& text) const {
+    for (int i = 0; i < count; i++) {
+      if (!sets[i].intersects(text)) return false;
+    }
+    return true;
+  }
+};
+
+// The requirement of `pattern` (Oniguruma, Ruby syntax). Parts of the syntax
+// it does not follow make it give up, with no sets.
+Requirement RequiredBytes(std::string_view pattern);
 
 }  // namespace kelvara::highlight

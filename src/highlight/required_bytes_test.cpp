@@ -7,11 +7,15 @@
 namespace kelvara::highlight {
 namespace {
 
-std::string Members(const std::optional<ByteSet>& s) {
-  if (!s) return "none";
+// The sets' members, sets joined by '+', or "none".
+std::string Members(const Requirement& r) {
+  if (!r.count) return "none";
   std::string out;
-  for (int c = 0; c < 256; c++) {
-    if (s->has(static_cast<unsigned char>(c))) out += static_cast<char>(c);
+  for (int i = 0; i < r.count; i++) {
+    if (i) out += '+';
+    for (int c = 0; c < 256; c++) {
+      if (r.sets[i].has(static_cast<unsigned char>(c))) out += static_cast<char>(c);
+    }
   }
   return out;
 }
@@ -21,7 +25,8 @@ TEST(RequiredBytesTest, PicksBytesEveryMatchNeeds) {
     const char* pattern;
     const char* want;  // the set's members, or "none"
   } cases[] = {
-      {"abc", "a"},                 // the most selective element of a sequence
+      {"abc", "a+b+c"},             // every element of a sequence
+      {"abcd[ef]", "a+b+c"},        // the most selective of them
       {"a|b", "ab"},                // either branch
       {"a|", "none"},               // an empty branch needs nothing
       {"x?y", "y"},                 // optional parts need nothing
@@ -29,7 +34,7 @@ TEST(RequiredBytesTest, PicksBytesEveryMatchNeeds) {
       {"x{0,2}y", "y"},
       {"x{,2}y", "y"},
       {"x{2}", "x"},
-      {"x{", "x"},  // '{' that starts no repeat is a literal: x and { both needed
+      {"x{", "x+{"},  // a '{' that starts no repeat is a literal
       {"(?i)k", "Kk"},
       {"(?i:q)", "Qq"},
       {"[b-d]", "bcd"},
@@ -43,6 +48,7 @@ TEST(RequiredBytesTest, PicksBytesEveryMatchNeeds) {
       {"(?!z)w", "w"},              // a negative look-around needs nothing
       {"(?<!z)", "none"},
       {"(?<name>q)\\k<name>", "q"},
+      {"(ab|cd)", "ac"},            // of alternatives, their narrowest sets
       {"\xC3\xA9", "\xC3"},         // a wide character: its lead byte
       {"\\\xEF\xBF\xBF|a", "a\xEF"},  // an escaped wide character
       {"\\x41", "none"},
