@@ -108,8 +108,8 @@ Regex::Regex(std::string_view pattern, bool captureGroups)
   OnigRegex reg = nullptr;
   const auto* begin = reinterpret_cast<const OnigUChar*>(pattern.data());
   const auto* end = begin + pattern.size();
-  if (!captureGroups &&
-      api.compile(&reg, begin, end, kNoCaptureOptions, api.utf8, api.syntax, &info) == ONIG_NORMAL) {
+  if (!captureGroups && api.compile(&reg, begin, end, kNoCaptureOptions, api.utf8, api.syntax,
+                                    &info) == ONIG_NORMAL) {
     reg_ = reg;
     return;
   }

@@ -48,9 +48,7 @@ class Regex {
   static int Count();
   void* raw() const { return reg_; }
   // False when a text holding these bytes cannot contain a match.
-  bool mayMatchIn(const ByteSet& textBytes) const {
-    return required_.metBy(textBytes);
-  }
+  bool mayMatchIn(const ByteSet& textBytes) const { return required_.metBy(textBytes); }
 
  private:
   void* reg_ = nullptr;

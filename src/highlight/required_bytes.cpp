@@ -1,7 +1,7 @@
 #include "highlight/required_bytes.h"
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cctype>
 
 namespace kelvara::highlight {
@@ -412,8 +412,6 @@ class Reader {
 
 }  // namespace
 
-Requirement RequiredBytes(std::string_view pattern) {
-  return Reader(pattern).run();
-}
+Requirement RequiredBytes(std::string_view pattern) { return Reader(pattern).run(); }
 
 }  // namespace kelvara::highlight

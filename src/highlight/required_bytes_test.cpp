@@ -25,11 +25,11 @@ TEST(RequiredBytesTest, PicksBytesEveryMatchNeeds) {
     const char* pattern;
     const char* want;  // the set's members, or "none"
   } cases[] = {
-      {"abc", "a+b+c"},             // every element of a sequence
-      {"abcd[ef]", "a+b+c"},        // the most selective of them
-      {"a|b", "ab"},                // either branch
-      {"a|", "none"},               // an empty branch needs nothing
-      {"x?y", "y"},                 // optional parts need nothing
+      {"abc", "a+b+c"},       // every element of a sequence
+      {"abcd[ef]", "a+b+c"},  // the most selective of them
+      {"a|b", "ab"},          // either branch
+      {"a|", "none"},         // an empty branch needs nothing
+      {"x?y", "y"},           // optional parts need nothing
       {"x*y+", "y"},
       {"x{0,2}y", "y"},
       {"x{,2}y", "y"},
@@ -43,18 +43,18 @@ TEST(RequiredBytesTest, PicksBytesEveryMatchNeeds) {
       {"[\\w.]", "none"},
       {"\\(", "("},
       {"\\w+", "none"},
-      {"(?=\\()", "("},             // look-ahead text is on the line
-      {"(?<=@)", "@"},              // and so is look-behind text
-      {"(?!z)w", "w"},              // a negative look-around needs nothing
+      {"(?=\\()", "("},  // look-ahead text is on the line
+      {"(?<=@)", "@"},   // and so is look-behind text
+      {"(?!z)w", "w"},   // a negative look-around needs nothing
       {"(?<!z)", "none"},
       {"(?<name>q)\\k<name>", "q"},
-      {"(ab|cd)", "ac"},            // of alternatives, their narrowest sets
-      {"\xC3\xA9", "\xC3"},         // a wide character: its lead byte
+      {"(ab|cd)", "ac"},              // of alternatives, their narrowest sets
+      {"\xC3\xA9", "\xC3"},           // a wide character: its lead byte
       {"\\\xEF\xBF\xBF|a", "a\xEF"},  // an escaped wide character
       {"\\x41", "none"},
-      {"(?x) a # b", "none"},       // extended mode is not read
+      {"(?x) a # b", "none"},  // extended mode is not read
       {"[[:alpha:]]q", "q"},
-      {"[^]x]q", "none"},           // a ']' taken literally is not read
+      {"[^]x]q", "none"},  // a ']' taken literally is not read
       {"[[^]x]]q", "none"},
   };
   for (const Case& c : cases) {
@@ -68,10 +68,9 @@ TEST(RequiredBytesTest, NeverRulesOutAMatchingLine) {
     const char* pattern;
     const char* text;
   } cases[] = {
-      {"x{0,2}y", "y"},      {"(?i)ABC", "abc"},   {"(?i)[a-c]z", "BZ"},
-      {"(?=q)", "q"},        {"a(b|)c", "ac"},     {"(?:ab)?c", "c"},
-      {"\\{x\\}", "{x}"},    {"x{,3}", ""},        {"(a)\\1", "aa"},
-      {"[\\]]", "]"},        {"[a\\-z]", "-"},     {"\\bfoo\\b|\\d", "7"},
+      {"x{0,2}y", "y"}, {"(?i)ABC", "abc"}, {"(?i)[a-c]z", "BZ"}, {"(?=q)", "q"},
+      {"a(b|)c", "ac"}, {"(?:ab)?c", "c"},  {"\\{x\\}", "{x}"},   {"x{,3}", ""},
+      {"(a)\\1", "aa"}, {"[\\]]", "]"},     {"[a\\-z]", "-"},     {"\\bfoo\\b|\\d", "7"},
   };
   Searcher searcher;
   Region region;

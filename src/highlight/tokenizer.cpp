@@ -1,8 +1,8 @@
 #include "highlight/tokenizer.h"
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <mutex>
 
 namespace kelvara::highlight {
@@ -170,9 +170,9 @@ const RegexSource* Tokenizer::dynamicRegex(std::string source, int ruleId) {
   return out;
 }
 
-bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot,
-                     const RegexSource* endOverride, std::string_view line, size_t lineLength,
-                     size_t pos, bool allowA, bool allowG, Match& out) {
+bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot, const RegexSource* endOverride,
+                     std::string_view line, size_t lineLength, size_t pos, bool allowA, bool allowG,
+                     Match& out) {
   ScanCache& cache = ThreadScanCache();
   auto fit = [&](int slot) {
     if (static_cast<size_t>(slot) < cache.entries.size()) return;

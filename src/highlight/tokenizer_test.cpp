@@ -76,12 +76,10 @@ TEST(SearcherTest, MatchAtFindsOnlyMatchesStartingThere) {
     size_t at;
     int want;
   } cases[] = {
-      {"b", "abc", 1, 1},
-      {"b", "abc", 0, -1},       // a search from 0 would find it at 1
-      {"(?<=a)b", "abc", 1, 1},  // look-behind sees the text before `at`
-      {"(?<!a)b", "abc", 1, -1},
-      {"^b", "abc", 1, -1},  // `at` is not a line start
-      {"$", "ab", 2, 2},     // an empty match at the very end
+      {"b", "abc", 1, 1},        {"b", "abc", 0, -1},   // a search from 0 would find it at 1
+      {"(?<=a)b", "abc", 1, 1},                         // look-behind sees the text before `at`
+      {"(?<!a)b", "abc", 1, -1}, {"^b", "abc", 1, -1},  // `at` is not a line start
+      {"$", "ab", 2, 2},                                // an empty match at the very end
   };
   Searcher searcher;
   Region region;
