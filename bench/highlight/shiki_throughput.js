@@ -27,7 +27,7 @@ async function main() {
     }
   }
   const secs = Number(process.hrtime.bigint() - start) / 1e9;
-  console.log(`shiki codeToHtml: ${(bytes / secs / 1e6).toFixed(2)} MB/s (${bytes} bytes in ${secs.toFixed(2)} s)`);
+  console.log(`shiki codeToHtml: ${(bytes / secs / 1e6).toFixed(3)} MB/s (${bytes} bytes in ${secs.toFixed(2)} s)`);
 }
 main().catch((e) => {
   console.error(e);

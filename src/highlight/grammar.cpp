@@ -90,7 +90,7 @@ const Regex& RegexSource::compiled(bool allowA, bool allowG) const {
   std::lock_guard<std::mutex> lock(RegexCompileMutex());
   r = compiled_[slot].load(std::memory_order_relaxed);
   if (!r) {
-    owned_[slot] = std::make_unique<Regex>(variant(allowA, allowG));
+    owned_[slot] = std::make_unique<Regex>(variant(allowA, allowG), groupsUsed_);
     r = owned_[slot].get();
     compiled_[slot].store(r, std::memory_order_release);
   }
@@ -203,6 +203,23 @@ const std::vector<PatternItem>& Rule::scanList(const Grammar& g) const {
     }
   });
   return list_;
+}
+
+ScanItem MakeScanItem(const Regex& regex, int ruleId) {
+  return ScanItem{&regex, regex.anchorsAtStart() ? -1 : regex.id(), ruleId};
+}
+
+const std::vector<ScanItem>& Rule::scanItems(const Grammar& g, bool allowA, bool allowG) const {
+  int variant = (allowA ? 2 : 0) + (allowG ? 1 : 0);
+  std::call_once(itemsOnce_[variant], [&] {
+    const auto& list = scanList(g);
+    auto& items = items_[variant];
+    items.reserve(list.size());
+    for (const PatternItem& p : list) {
+      items.push_back(MakeScanItem(p.regex->compiled(allowA, allowG), p.ruleId));
+    }
+  });
+  return items_[variant];
 }
 
 // ---- scope selectors -------------------------------------------------------
@@ -729,6 +746,28 @@ std::set<std::string> EmbeddedClosure(const GrammarInfo& root) {
 
 }  // namespace
 
+namespace {
+
+bool AnyCapture(const std::vector<int>& captures) {
+  return std::any_of(captures.begin(), captures.end(), [](int id) { return id != 0; });
+}
+
+}  // namespace
+
+void Grammar::markGroupUse() {
+  // Groups of a begin or match pattern feed its captures, names with $N and
+  // an end pattern with back references; those of an end or while pattern
+  // feed only its own captures.
+  for (const auto& r : rules_) {
+    if (!r) continue;
+    if (r->match && !AnyCapture(r->captures) && !r->nameCaptures && !r->contentNameCaptures &&
+        !(r->end && r->end->hasBackReferences())) {
+      r->match->dropGroups();
+    }
+    if (r->end && !AnyCapture(r->endCaptures)) r->end->dropGroups();
+  }
+}
+
 const Grammar* Grammar::ForLanguage(std::string_view name) {
   static std::mutex mutex;
   static std::unordered_map<std::string, std::unique_ptr<Grammar>> cache;
@@ -739,7 +778,11 @@ const Grammar* Grammar::ForLanguage(std::string_view name) {
   if (const GrammarInfo* info = Resources::Get().grammarByName(name)) {
     g.reset(new Grammar());
     RuleFactory factory(*g, EmbeddedClosure(*info));
-    if (!factory.build(info->scopeName)) g.reset();
+    if (factory.build(info->scopeName)) {
+      g->markGroupUse();
+    } else {
+      g.reset();
+    }
   }
   const Grammar* out = g.get();
   cache.emplace(std::string(name), std::move(g));

@@ -37,6 +37,8 @@ class RegexSource {
   bool hasBackReferences() const { return hasBackRefs_; }
   // The compiled form for the anchor situation; compiled on first use.
   const Regex& compiled(bool allowA, bool allowG) const;
+  // Only the whole match is read from this pattern's matches, not its groups.
+  void dropGroups() { groupsUsed_ = false; }
   // This source with \N replaced by the escaped text of capture N.
   std::string resolveBackReferences(std::string_view line, const Captures& caps) const;
 
@@ -46,6 +48,7 @@ class RegexSource {
   int ruleId_;
   bool hasAnchor_ = false;
   bool hasBackRefs_ = false;
+  bool groupsUsed_ = true;
   mutable std::atomic<const Regex*> compiled_[4] = {};
   mutable std::unique_ptr<Regex> owned_[4];
 };
@@ -56,6 +59,16 @@ struct PatternItem {
   const RegexSource* regex;  // for the end/while slot: the rule's own end/while
   int ruleId;
 };
+
+// A pattern of a scanner list compiled for one anchor situation, laid out so
+// that a scan reads one array front to back.
+struct ScanItem {
+  const Regex* regex;
+  int cacheSlot;  // Regex::id(), or -1 when its result must not be reused (\G)
+  int ruleId;
+};
+
+ScanItem MakeScanItem(const Regex& regex, int ruleId);
 
 struct Rule {
   RuleKind kind = RuleKind::kIncludeOnly;
@@ -76,6 +89,8 @@ struct Rule {
   const std::vector<PatternItem>& scanList(const class Grammar& g) const;
   // Index of the end pattern within scanList(), or -1.
   int endSlot() const { return endSlot_; }
+  // scanList() compiled for the anchor situation; built on first use.
+  const std::vector<ScanItem>& scanItems(const class Grammar& g, bool allowA, bool allowG) const;
 
   // The rule's name with $N / ${N:/downcase} filled in from the match.
   static std::string ResolveName(const std::string& pattern, std::string_view line,
@@ -85,6 +100,8 @@ struct Rule {
   mutable std::once_flag listOnce_;
   mutable std::vector<PatternItem> list_;
   mutable int endSlot_ = -1;
+  mutable std::once_flag itemsOnce_[4];
+  mutable std::vector<ScanItem> items_[4];
 };
 
 // A compiled scope selector (as in injections): a list of alternatives.
@@ -119,6 +136,8 @@ class Grammar {
  private:
   friend class RuleFactory;
   Grammar() = default;
+  // Tells each pattern whether anything reads its groups.
+  void markGroupUse();
   std::string scopeName_;
   int rootId_ = 0;
   std::vector<std::unique_ptr<Rule>> rules_;

@@ -14,6 +14,8 @@ namespace {
 // as fast on the grammars' long keyword lists, and code hardly ever relies on
 // non-ASCII case folding inside a keyword.
 constexpr OnigOptionType kOptions = ONIG_OPTION_CAPTURE_GROUP | ONIG_OPTION_IGNORECASE_IS_ASCII;
+constexpr OnigOptionType kNoCaptureOptions =
+    ONIG_OPTION_DONT_CAPTURE_GROUP | ONIG_OPTION_IGNORECASE_IS_ASCII;
 
 // Oniguruma is loaded with its symbols kept local: the library also exports
 // the POSIX regcomp/regexec, which would otherwise take the place of the C
@@ -33,6 +35,7 @@ struct Onig {
   decltype(&onig_set_retry_limit_in_match_of_match_param) matchLimit = nullptr;
   decltype(&onig_set_retry_limit_in_search_of_match_param) searchLimit = nullptr;
   decltype(&onig_search_with_param) search = nullptr;
+  decltype(&onig_match_with_param) match = nullptr;
 };
 
 template <typename T>
@@ -62,7 +65,8 @@ Onig Load() {
          Bind(lib, "onig_initialize_match_param", o.paramInit) &&
          Bind(lib, "onig_set_retry_limit_in_match_of_match_param", o.matchLimit) &&
          Bind(lib, "onig_set_retry_limit_in_search_of_match_param", o.searchLimit) &&
-         Bind(lib, "onig_search_with_param", o.search);
+         Bind(lib, "onig_search_with_param", o.search) &&
+         Bind(lib, "onig_match_with_param", o.match);
   if (o.ok) {
     o.syntax = *defaultSyntax;
     OnigEncoding encodings[] = {o.utf8};
@@ -90,7 +94,8 @@ int Region::count() const { return raw_ ? static_cast<OnigRegion*>(raw_)->num_re
 int Region::begin(int group) const { return static_cast<OnigRegion*>(raw_)->beg[group]; }
 int Region::end(int group) const { return static_cast<OnigRegion*>(raw_)->end[group]; }
 
-Regex::Regex(std::string_view pattern) : id_(regexCount.fetch_add(1)) {
+Regex::Regex(std::string_view pattern, bool captureGroups)
+    : id_(regexCount.fetch_add(1)), required_(RequiredBytes(pattern)) {
   for (size_t i = 0; i + 1 < pattern.size(); i++) {
     if (pattern[i] == '\\') {
       if (pattern[i + 1] == 'G') hasG_ = true;
@@ -102,8 +107,13 @@ Regex::Regex(std::string_view pattern) : id_(regexCount.fetch_add(1)) {
   OnigErrorInfo info;
   OnigRegex reg = nullptr;
   const auto* begin = reinterpret_cast<const OnigUChar*>(pattern.data());
-  if (api.compile(&reg, begin, begin + pattern.size(), kOptions, api.utf8, api.syntax, &info) ==
-      ONIG_NORMAL) {
+  const auto* end = begin + pattern.size();
+  if (!captureGroups && api.compile(&reg, begin, end, kNoCaptureOptions, api.utf8, api.syntax,
+                                    &info) == ONIG_NORMAL) {
+    reg_ = reg;
+    return;
+  }
+  if (api.compile(&reg, begin, end, kOptions, api.utf8, api.syntax, &info) == ONIG_NORMAL) {
     reg_ = reg;
   }
 }
@@ -135,6 +145,18 @@ int Searcher::search(const Regex& re, std::string_view text, size_t end, size_t 
                        static_cast<OnigRegion*>(region.raw()), ONIG_OPTION_NONE,
                        static_cast<OnigMatchParam*>(param_));
   if (r >= 0) return r;
+  if (r != ONIG_MISMATCH) failed_ = true;
+  return -1;
+}
+
+int Searcher::matchAt(const Regex& re, std::string_view text, size_t end, size_t at,
+                      Region& region) {
+  if (!re.ok() || !param_ || at > end) return -1;
+  const auto* s = reinterpret_cast<const OnigUChar*>(text.data());
+  int r = Api().match(static_cast<OnigRegex>(re.raw()), s, s + end, s + at,
+                      static_cast<OnigRegion*>(region.raw()), ONIG_OPTION_NONE,
+                      static_cast<OnigMatchParam*>(param_));
+  if (r >= 0) return static_cast<int>(at);
   if (r != ONIG_MISMATCH) failed_ = true;
   return -1;
 }

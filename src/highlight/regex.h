@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "highlight/required_bytes.h"
+
 namespace kelvara::highlight {
 
 // The capture groups of the last match (kept opaque so that this header
@@ -26,11 +28,13 @@ class Region {
   void* raw_;
 };
 
-// One compiled pattern (UTF-8, capture groups on, Ruby syntax). Immutable after
-// construction, so it may be searched from several threads at once.
+// One compiled pattern (UTF-8, Ruby syntax). Immutable after construction, so
+// it may be searched from several threads at once. Without `captureGroups`
+// plain groups do not capture, which makes matching cheaper; a pattern that
+// refers to groups by number is then compiled with them all the same.
 class Regex {
  public:
-  explicit Regex(std::string_view pattern);
+  explicit Regex(std::string_view pattern, bool captureGroups = true);
   ~Regex();
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
@@ -43,11 +47,14 @@ class Regex {
   bool anchorsAtStart() const { return hasG_; }
   static int Count();
   void* raw() const { return reg_; }
+  // False when a text holding these bytes cannot contain a match.
+  bool mayMatchIn(const ByteSet& textBytes) const { return required_.metBy(textBytes); }
 
  private:
   void* reg_ = nullptr;
   int id_;
   bool hasG_ = false;
+  Requirement required_;
 };
 
 // Per-thread search state: the match parameters and the failure flag.
@@ -68,6 +75,9 @@ class Searcher {
   int search(const Regex& re, std::string_view text, size_t end, size_t start, Region& region) {
     return search(re, text, end, start, end, region);
   }
+  // Whether a match starts exactly at `at` (the same match a search from
+  // further back would report there): `at` or -1.
+  int matchAt(const Regex& re, std::string_view text, size_t end, size_t at, Region& region);
   bool failed() const { return failed_; }
 
  private:

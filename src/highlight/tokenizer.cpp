@@ -1,6 +1,7 @@
 #include "highlight/tokenizer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <mutex>
 
@@ -10,10 +11,27 @@ namespace {
 
 // Per-thread memory of where each pattern last matched. Subjects are
 // numbered per thread, so entries from earlier blocks never match again.
-std::vector<Tokenizer::CacheEntry>& ScanCache() {
-  thread_local std::vector<Tokenizer::CacheEntry> cache;
+Tokenizer::ScanCache& ThreadScanCache() {
+  thread_local Tokenizer::ScanCache cache;
   return cache;
 }
+
+// A cheap clock for telling costly patterns from cheap ones.
+inline uint64_t Ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_ia32_rdtsc();
+#else
+  return std::chrono::steady_clock::now().time_since_epoch().count();
+#endif
+}
+
+// A costly pattern (see TokenizeLimits) is tried one position at a time when
+// the place it must beat is at most this close: it then never looks at text
+// that a nearer match hands to other rules. Its cost is judged once its
+// searches have covered a few lines' worth of text.
+constexpr uint64_t kCostlySampleBytes = 64;
+constexpr uint64_t kCostSampleMinBytes = 16;
+constexpr int kStepWindow = 32;
 
 uint64_t NextSubject() {
   thread_local uint64_t serial = 0;
@@ -152,42 +170,89 @@ const RegexSource* Tokenizer::dynamicRegex(std::string source, int ruleId) {
   return out;
 }
 
-bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
-                     const RegexSource* endOverride, std::string_view line, size_t lineLength,
-                     size_t pos, bool allowA, bool allowG, Match& out) {
-  std::vector<CacheEntry>& cache = ScanCache();
+bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot, const RegexSource* endOverride,
+                     std::string_view line, size_t lineLength, size_t pos, bool allowA, bool allowG,
+                     Match& out) {
+  ScanCache& cache = ThreadScanCache();
+  auto fit = [&](int slot) {
+    if (static_cast<size_t>(slot) < cache.entries.size()) return;
+    size_t n = Regex::Count() + 256;
+    cache.entries.resize(n);
+    cache.caps.resize(n);
+    cache.costs.resize(n);
+  };
   const uint64_t subject = (lineSerial_ << 32) | lineLength;
   const int at = static_cast<int>(pos);
+  const int lineEnd = static_cast<int>(lineLength);
+  auto itemAt = [&](size_t i) {
+    if (static_cast<int>(i) == endSlot && endOverride) {
+      return MakeScanItem(endOverride->compiled(allowA, allowG), list[i].ruleId);
+    }
+    return list[i];
+  };
+  auto keepCaps = [&](int slot) {
+    Captures& caps = cache.caps[slot];
+    int n = scratch_.count();
+    caps.resize(n);
+    for (int g = 0; g < n; g++) caps[g] = {scratch_.begin(g), scratch_.end(g)};
+  };
+  // A search from `lo` to the end of the line, noting what it cost per
+  // position tried (when enough were tried for the call's own cost not to
+  // dominate).
+  auto searchRest = [&](const Regex& re, int slot, int lo) {
+    uint64_t t0 = Ticks();
+    int r = searcher_.search(re, line, lineLength, lo, scratch_);
+    uint64_t ticks = Ticks() - t0;
+    uint64_t tried = (r >= 0 ? r : lineEnd) - lo + 1;
+    if (tried >= kCostSampleMinBytes) {
+      SearchCost& c = cache.costs[slot];
+      c.ticks += ticks;
+      c.bytes += tried;
+    }
+    return r;
+  };
+  auto costly = [&](int slot) {
+    const SearchCost& c = cache.costs[slot];
+    return c.bytes >= kCostlySampleBytes && c.ticks / c.bytes >= limits_.costlyTicksPerByte;
+  };
+  // The earliest match wins, and of matches at the same place the first
+  // pattern's. Costly patterns are left for last, when the best match so far
+  // bounds where they can still win.
   int bestStart = INT_MAX;
-  int bestRule = 0;
-  // The cache entry holding the best captures, else -1 (they are in best_).
-  // An index, not a pointer: the cache may grow, and move, later in the loop.
-  int bestCached = -1;
+  size_t bestIndex = list.size();
+  int bestCached = -1;  // the cache slot holding the best captures, else best_
+  std::vector<int>& deferred = cache.deferred;
+  deferred.clear();
   for (size_t i = 0; i < list.size(); i++) {
-    const RegexSource* src =
-        (static_cast<int>(i) == endSlot && endOverride) ? endOverride : list[i].regex;
-    const Regex& re = src->compiled(allowA, allowG);
+    if (bestStart == at && i > bestIndex) break;
+    ScanItem item = itemAt(i);
     int r;
-    int cached = -1;
-    if (!re.anchorsAtStart()) {
-      if (static_cast<size_t>(re.id()) >= cache.size()) cache.resize(Regex::Count() + 256);
-      CacheEntry& e = cache[re.id()];
-      if (e.subject == subject && e.from <= at && (e.start < 0 || e.start >= at)) {
+    int slot = item.cacheSlot;
+    if (slot >= 0) {
+      fit(slot);
+      CacheEntry& e = cache.entries[slot];
+      bool valid = e.subject == subject && e.from <= at;
+      if (valid && e.start >= at) {
         r = e.start;
+      } else if (valid && e.start < 0 && e.limit == INT_MAX) {
+        r = -1;
+      } else if (!item.regex->mayMatchIn(lineBytes_)) {
+        r = -1;
+        e = CacheEntry{subject, 0, -1, INT_MAX};
+      } else if (costly(slot)) {
+        deferred.push_back(static_cast<int>(i));
+        continue;
       } else {
-        r = searcher_.search(re, line, lineLength, pos, scratch_);
-        e.subject = subject;
-        e.from = at;
-        e.start = r;
-        if (r >= 0) {
-          int n = scratch_.count();
-          e.caps.resize(n);
-          for (int g = 0; g < n; g++) e.caps[g] = {scratch_.begin(g), scratch_.end(g)};
-        }
+        bool partial = valid && e.start < 0;
+        int from = partial ? e.from : at;
+        r = searchRest(*item.regex, slot, partial ? std::max(at, e.limit) : at);
+        e = CacheEntry{subject, from, r, INT_MAX};
+        if (r >= 0) keepCaps(slot);
       }
-      cached = re.id();
+    } else if (!item.regex->mayMatchIn(lineBytes_)) {
+      r = -1;
     } else {
-      r = searcher_.search(re, line, lineLength, pos, scratch_);
+      r = searcher_.search(*item.regex, line, lineLength, pos, scratch_);
     }
     if (searcher_.failed()) {
       failed_ = true;
@@ -195,16 +260,54 @@ bool Tokenizer::scan(const std::vector<PatternItem>& list, int endSlot,
     }
     if (r >= 0 && r < bestStart) {
       bestStart = r;
-      bestRule = list[i].ruleId;
-      bestCached = cached;
-      if (cached < 0) best_.swap(scratch_);
-      if (r == at) break;
+      bestIndex = i;
+      bestCached = slot;
+      if (slot < 0) best_.swap(scratch_);
+    }
+  }
+  for (int index : deferred) {
+    size_t i = static_cast<size_t>(index);
+    // The latest start at which this pattern could still win.
+    long last = bestStart == INT_MAX ? lineEnd : (i < bestIndex ? bestStart : bestStart - 1L);
+    if (last < at) continue;
+    ScanItem item = itemAt(i);
+    int slot = item.cacheSlot;
+    CacheEntry& e = cache.entries[slot];
+    bool valid = e.subject == subject && e.from <= at;
+    int r;
+    if (valid && e.start >= at) {  // the same pattern earlier in this list
+      r = e.start;
+    } else {
+      bool partial = valid && e.start < 0;
+      if (partial && e.limit > last) continue;
+      int from = partial ? e.from : at;
+      int lo = partial ? std::max(at, e.limit) : at;
+      if (last >= lineEnd || last - lo >= kStepWindow) {
+        r = searchRest(*item.regex, slot, lo);
+        e = CacheEntry{subject, from, r, INT_MAX};
+      } else {
+        r = -1;
+        for (int s = lo; s <= last && r < 0 && !searcher_.failed(); s++) {
+          r = searcher_.matchAt(*item.regex, line, lineLength, s, scratch_);
+        }
+        e = CacheEntry{subject, from, r, r >= 0 ? INT_MAX : static_cast<int>(last) + 1};
+      }
+      if (r >= 0) keepCaps(slot);
+    }
+    if (searcher_.failed()) {
+      failed_ = true;
+      return false;
+    }
+    if (r >= 0 && r <= last) {
+      bestStart = r;
+      bestIndex = i;
+      bestCached = slot;
     }
   }
   if (bestStart == INT_MAX) return false;
-  out.ruleId = bestRule;
+  out.ruleId = list[bestIndex].ruleId;
   if (bestCached >= 0) {
-    out.caps = cache[bestCached].caps;
+    out.caps = cache.caps[bestCached];
   } else {
     int n = best_.count();
     out.caps.resize(n);
@@ -219,7 +322,7 @@ bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, 
   bool allowG = static_cast<long>(pos) == anchor;
   const RegexSource* endOverride =
       rule.kind == RuleKind::kBeginEnd && rule.end->hasBackReferences() ? stack->endRule : nullptr;
-  const auto& list = rule.scanList(g_);
+  const auto& list = rule.scanItems(g_, isFirstLine, allowG);
   bool found =
       scan(list, rule.endSlot(), endOverride, line, lineLength, pos, isFirstLine, allowG, out);
   const auto& injections = g_.injections();
@@ -236,8 +339,8 @@ bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, 
     if (!injection.matches(scopeNames_)) continue;
     const Rule& r = g_.rule(injection.ruleId);
     Match m;
-    if (!scan(r.scanList(g_), r.endSlot(), nullptr, line, lineLength, pos, isFirstLine, allowG,
-              m)) {
+    if (!scan(r.scanItems(g_, isFirstLine, allowG), r.endSlot(), nullptr, line, lineLength, pos,
+              isFirstLine, allowG, m)) {
       if (failed_) return false;
       continue;
     }
@@ -275,10 +378,10 @@ void Tokenizer::checkWhile(std::string_view line, size_t lineLength, bool& isFir
     if (rule.end->hasBackReferences()) {
       src = node->endRule ? node->endRule : dynamicRegex("\xEF\xBF\xBF", kWhileRuleId);
     }
-    whileList_.assign(1, PatternItem{src, kWhileRuleId});
+    bool allowG = static_cast<long>(pos) == anchor;
+    whileList_.assign(1, MakeScanItem(src->compiled(isFirstLine, allowG), kWhileRuleId));
     Match& m = whileMatch_;
-    if (!scan(whileList_, -1, nullptr, line, lineLength, pos, isFirstLine,
-              static_cast<long>(pos) == anchor, m)) {
+    if (!scan(whileList_, -1, nullptr, line, lineLength, pos, isFirstLine, allowG, m)) {
       stack = node->parent;
       return;
     }
@@ -494,6 +597,7 @@ bool Tokenizer::run(std::string_view code, std::vector<StyledLine>& out) {
       buf.assign(text);
       buf += '\n';
       lineSerial_ = NextSubject();
+      lineBytes_ = ByteSet::Of(buf);
       Sink sink{line.spans};
       tokenizeString(buf, buf.size(), firstLine, 0, stack, sink, true);
       if (failed_) return false;

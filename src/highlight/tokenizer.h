@@ -29,19 +29,37 @@ struct StyledLine {
 struct TokenizeLimits {
   size_t maxLineLength = 10000;
   size_t maxStackDepth = 5000;
+  // Patterns whose searches have cost more clock ticks per byte than this are
+  // tried position by position when a nearer match bounds where they could
+  // still win (0: every pattern, once sampled). Only speed depends on it.
+  uint64_t costlyTicksPerByte = 400;
 };
 
 // One tokenizer serves one block on one thread; the grammar and theme it
 // reads are shared and immutable.
 class Tokenizer {
  public:
-  // Where a pattern last matched on a subject line: a later search from
-  // further on finds the same match as long as it lies ahead.
+  // What a pattern's last search on a subject line found: with start >= 0,
+  // its first match at or after `from` (still the answer for a search from
+  // further on, as long as it lies ahead); with start < 0, that no match
+  // starts in [from, limit). The match's groups are kept apart, as they are
+  // read only for the winning pattern.
   struct CacheEntry {
     uint64_t subject = ~uint64_t{0};
     int from = 0;
     int start = -1;
-    Captures caps;  // the match's groups when start >= 0
+    int limit = 0;
+  };
+  // How costly a pattern's whole-line searches have been on this thread.
+  struct SearchCost {
+    uint64_t ticks = 0;
+    uint64_t bytes = 0;
+  };
+  struct ScanCache {
+    std::vector<CacheEntry> entries;
+    std::vector<Captures> caps;  // by the same index, when start >= 0
+    std::vector<SearchCost> costs;
+    std::vector<int> deferred;  // scratch for one scan
   };
 
   Tokenizer(const Grammar& grammar, const Theme& theme, TokenizeLimits limits = {});
@@ -69,7 +87,7 @@ class Tokenizer {
   const RegexSource* dynamicRegex(std::string source, int ruleId);
   std::string_view keep(std::string s);
 
-  bool scan(const std::vector<PatternItem>& list, int endSlot, const RegexSource* endOverride,
+  bool scan(const std::vector<ScanItem>& list, int endSlot, const RegexSource* endOverride,
             std::string_view line, size_t lineLength, size_t pos, bool allowA, bool allowG,
             Match& out);
   bool matchRuleOrInjections(std::string_view line, size_t lineLength, bool isFirstLine, size_t pos,
@@ -100,6 +118,7 @@ class Tokenizer {
   };
   std::unordered_map<PushKey, const AttrScope*, PushKeyHash> pushed_;
   uint64_t lineSerial_ = 0;
+  ByteSet lineBytes_;  // of the line being tokenized
   bool failed_ = false;
   std::deque<AttrScope> scopes_;
   std::deque<StackEl> stack_;
@@ -112,7 +131,7 @@ class Tokenizer {
   };
   std::vector<LocalScope> local_;
   std::vector<const StackEl*> whiles_;
-  std::vector<PatternItem> whileList_;
+  std::vector<ScanItem> whileList_;
   Match whileMatch_;
 };
 
