@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "lib/fs.h"
 #include "lib/utils.h"
@@ -70,6 +71,8 @@ std::string HeadCache::PathFor(const std::string& configPath) {
 
 void HeadCache::Load(const std::string& path) {
   entries_.clear();
+  keys_.clear();
+  slots_.clear();
   loaded_.clear();
   next_.clear();
   diverged_ = false;
@@ -87,21 +90,43 @@ void HeadCache::Load(const std::string& path) {
     if (!in.Get(keyLen) || !in.Bytes(keyLen, key) || !in.Get(e.stamp) || !in.Get(headLen) ||
         !in.Bytes(headLen, e.head)) {
       entries_.clear();  // damaged: trust none of it
+      keys_.clear();
       loaded_.clear();
       return;
     }
     e.end = in.pos();
-    entries_.emplace(key, e);
+    entries_.push_back(e);
+    keys_.push_back(key);
   }
+  Index();
   same_ = kMagic.size();
+}
+
+void HeadCache::Index() {
+  size_t size = 16;
+  while (size < 2 * entries_.size()) size *= 2;
+  slots_.assign(size, Slot());
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    uint64_t h = std::hash<std::string_view>()(keys_[i]);
+    size_t at = h & (size - 1);
+    while (slots_[at].entry != 0) at = (at + 1) & (size - 1);
+    slots_[at] = {h, static_cast<uint32_t>(i + 1)};  // a repeated key: the first one is found
+  }
 }
 
 const HeadCache::Entry* HeadCache::Find(std::string_view source, uint64_t ruleKey,
                                         const FileStamp& stamp) const {
   if (entries_.empty()) return nullptr;
-  auto it = entries_.find(LookupKey(source, ruleKey));
-  if (it == entries_.end() || !(it->second.stamp == stamp)) return nullptr;
-  return &it->second;
+  std::string key = LookupKey(source, ruleKey);
+  uint64_t h = std::hash<std::string_view>()(key);
+  size_t mask = slots_.size() - 1;
+  for (size_t at = h & mask; slots_[at].entry != 0; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.hash != h || keys_[slot.entry - 1] != key) continue;
+    const Entry& e = entries_[slot.entry - 1];
+    return e.stamp == stamp ? &e : nullptr;
+  }
+  return nullptr;
 }
 
 void HeadCache::Diverge() {

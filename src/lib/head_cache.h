@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace kelvara {
 
@@ -62,7 +62,16 @@ class HeadCache {
   void Diverge();
 
   std::string loaded_;
-  std::unordered_map<std::string_view, Entry> entries_;  // keys point into loaded_
+  // The loaded entries, found through an open-addressing table of their
+  // keys' hashes (keys point into loaded_): one lookup per file of the site.
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t entry = 0;  // index + 1; 0 for a free slot
+  };
+  std::vector<Entry> entries_;
+  std::vector<std::string_view> keys_;
+  std::vector<Slot> slots_;
+  void Index();
   size_t same_ = 0;  // the next cache is loaded_[0, same_) while not diverged
   bool diverged_ = false;
   std::string next_;

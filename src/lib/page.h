@@ -46,6 +46,7 @@ class Page : public PageHeader {
 
   // The pages this page depends on, in site order, itself excluded.
   PageList Deps() const;
+  bool HasDeps() const { return deps_ != nullptr; }
 
   const std::string& Raw();
   const std::string& Content();

@@ -385,6 +385,8 @@ struct Site::Collection {
 };
 
 void Site::Collect() {
+  // What the last collection learnt goes now, on another thread.
+  if (lastCollection_) Release(std::move(lastCollection_));
   sourceTree_.Open(Source);
   outputTree_.Open(Output);
   auto collection = std::make_unique<Collection>(*this);
@@ -392,8 +394,8 @@ void Site::Collect() {
   collection->MakePages();
   collection->ReportErrors();
   SortPages(*Pages);
-  // What collection learnt of every file is freed meanwhile on another thread.
-  Release(std::move(collection));
+  // Kept until the next collection: freeing it now would only slow this build.
+  lastCollection_ = std::shared_ptr<Collection>(std::move(collection));
 }
 
 bool Site::ReadsEarly(const Rule& rule) const {
@@ -518,12 +520,16 @@ void Site::PrepareRender() {
   if (!ForceRefresh) {
     ParallelFor(pages.size(), [&](size_t i) {
       Page* p = pages[i];
-      if (p->State() != kUndecided || p->PresetOutputStatedAhead()) return;
-      struct stat st {};
-      std::string out = p->OutputPath();
-      bool exists = stat(out.c_str(), &st) == 0;
-      p->PresetOutputTime(exists,
-                          exists ? Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) : Time());
+      if (p->State() != kUndecided) return;
+      if (!p->PresetOutputStatedAhead()) {
+        struct stat st {};
+        std::string out = p->OutputPath();
+        bool exists = stat(out.c_str(), &st) == 0;
+        p->PresetOutputTime(exists,
+                            exists ? Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) : Time());
+      }
+      // A page without dependencies is decided by its own times alone.
+      if (!p->HasDeps()) (void)p->Changed();
     });
   }
   PageList changed;

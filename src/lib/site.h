@@ -86,6 +86,7 @@ class Site : public SiteConfig {
   template <class... Things>
   void Release(Things&&... things);
   std::thread releaser_;
+  std::shared_ptr<void> lastCollection_;
   TreeStat sourceTree_;
   TreeStat outputTree_;
   std::vector<std::unique_ptr<Page>> owned_;
