@@ -146,7 +146,7 @@ Error MakeDirs(const std::string& path) {
   if (path.empty()) return Error();
   // Making it at once is the common case, and cheaper than looking first.
   if (mkdir(path.c_str(), 0755) == 0) return Error();
-  if (errno == ENOENT) {
+  if (errno == ENOENT || errno == ENOTDIR) {  // a parent is missing, or is no directory
     size_t slash = path.find_last_not_of('/');
     slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
     if (slash != std::string::npos && slash > 0) {
