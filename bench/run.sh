@@ -6,7 +6,8 @@
 # all cores and with one core; and the floors: cp -r, cat, cmark-gfm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-3}    # runs of each Hugo measurement
+KRUNS=${KRUNS:-9}  # runs of each kelvara measurement (they are short)
 K=$PWD/build/kelvara
 command -v hugo >/dev/null || { apt-get update -qq && apt-get install -y -qq hugo >/dev/null; }
 SIZES=("$@")
@@ -14,16 +15,18 @@ SIZES=("$@")
 WORK=$(mktemp -d /tmp/kelvara-bench-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-# median_time CMD... : median wall seconds of RUNS runs; `prep` runs before each.
+# median_time CMD... : median wall seconds of N runs (N = $runs, RUNS by
+# default); `prep` runs before each. The clock is bash's own, so no process
+# is started around the timed one.
 prep() { :; }
 median_time() {
-  local times=()
-  for _ in $(seq "$RUNS"); do
+  local times=() n=${runs:-$RUNS}
+  for _ in $(seq "$n"); do
     prep
     local t0 t1
-    t0=$(date +%s.%N)
+    t0=$EPOCHREALTIME
     "$@" >/dev/null 2>&1
-    t1=$(date +%s.%N)
+    t1=$EPOCHREALTIME
     times+=("$(echo "$t1 - $t0" | bc -l)")
   done
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]}'
@@ -48,11 +51,11 @@ for N in "${SIZES[@]}"; do
       HC=(env GOMAXPROCS=1 taskset -c 0 hugo --quiet -s "$D/hugo" -d "$D/hugo-out")
     fi
     prep() { rm -rf "$D/site" "$D/.kelvara-headers" "$D/hugo-out"; }
-    kc=$(median_time "${KC[@]}"); hc=$(median_time "${HC[@]}")
+    kc=$(runs=$KRUNS median_time "${KC[@]}"); hc=$(median_time "${HC[@]}")
     prep() { :; }
-    kn=$(median_time "${KC[@]}"); hn=$(median_time "${HC[@]}")
+    kn=$(runs=$KRUNS median_time "${KC[@]}"); hn=$(median_time "${HC[@]}")
     prep() { touch "$one" "$hone"; }
-    kt=$(median_time "${KC[@]}"); ht=$(median_time "${HC[@]}")
+    kt=$(runs=$KRUNS median_time "${KC[@]}"); ht=$(median_time "${HC[@]}")
     prep() { :; }
     printf '%-7s %-22s %10s %10s %8s\n' "$N" "cold ($cores cores)" "$kc" "$hc" "$(ratio "$kc" "$hc")"
     printf '%-7s %-22s %10s %10s %8s\n' "$N" "no-op ($cores cores)" "$kn" "$hn" "$(ratio "$kn" "$hn")"
