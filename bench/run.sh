@@ -16,13 +16,15 @@ WORK=$(mktemp -d /tmp/kelvara-bench-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
 # median_time CMD... : median wall seconds of N runs (N = $runs, RUNS by
-# default); `prep` runs before each. The clock is bash's own, so no process
-# is started around the timed one.
+# default); `prep` runs before each, then everything written so far is
+# flushed. The clock is bash's own, so no process is started around the
+# timed one.
 prep() { :; }
 median_time() {
   local times=() n=${runs:-$RUNS}
   for _ in $(seq "$n"); do
     prep
+    sync  # what earlier runs wrote goes to disk now, not while this one runs
     local t0 t1
     t0=$EPOCHREALTIME
     "$@" >/dev/null 2>&1
