@@ -162,17 +162,21 @@ void Page::CutHead(size_t n) {
   }
 }
 
-void Page::StatOutputAhead() {
-  statedOutput_ = OutputPath();
+void Page::StatOutput(bool& exists, Time& mtime) const {
   struct stat st {};
-  statedExists_ = site->OutputTree().Stat(Path, statedOutput_, st) == 0;
-  statedTime_ = statedExists_ ? Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) : Time();
+  exists = site->OutputTree().Stat(Path, OutputPath(), st) == 0;
+  mtime = exists ? Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) : Time();
 }
 
-bool Page::PresetOutputStatedAhead() {
-  if (statedOutput_.empty() || statedOutput_ != OutputPath()) return false;
+void Page::StatOutputAhead() {
+  statedPath_ = Path;
+  stated_ = true;
+  StatOutput(statedExists_, statedTime_);
+}
+
+void Page::PresetOutputStatus() {
+  if (!stated_ || statedPath_ != Path) StatOutputAhead();
   PresetOutputTime(statedExists_, statedTime_);
-  return true;
 }
 
 void Page::PresetOutputTime(bool exists, Time mtime) {
@@ -221,9 +225,7 @@ Error Page::PeekFrom(size_t from, bool onlyItsPage, size_t& next) {
   for (size_t i = from; i < rule->Commands.size(); ++i) {
     const Command& cmd = rule->Commands[i];
     if (onlyItsPage) {
-      const Processor* p = cmd.Resolved()     ? cmd.processor()
-                           : site->Processors ? site->Processors->Find(cmd.Name())
-                                              : nullptr;
+      const Processor* p = site->ProcessorFor(cmd);
       if (p != nullptr && (p->Mode() & kModePre) && !p->OnlyItsPage()) {
         next = i;
         return Error();
@@ -255,12 +257,7 @@ bool Page::Changed() {
   if (state_ != kUndecided) return state_ == kChanged;
   state_ = kUnchanged;  // also marks the decision as in progress
   deciding_ = true;
-  if (!outputKnown_) {
-    struct stat st {};
-    std::string out = OutputPath();
-    outputExists_ = stat(out.c_str(), &st) == 0;
-    if (outputExists_) outputTime_ = Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  }
+  if (!outputKnown_) StatOutput(outputExists_, outputTime_);
   outputKnown_ = false;
   outputMissing_ = !outputExists_;
   if (!outputExists_ || outputTime_.Before(ModTime) || outputTime_.Before(site->ChangedAt)) {

@@ -122,9 +122,9 @@ class Page : public PageHeader {
   // Takes the status of the output file at the page's present path, while
   // the site is still being collected.
   void StatOutputAhead();
-  // Presets the status taken by StatOutputAhead when the page's output path
-  // is still the same; false when it must be taken again.
-  bool PresetOutputStatedAhead();
+  // Presets the output's status for Changed: the one StatOutputAhead took
+  // when the page's path is still the same, otherwise one taken now.
+  void PresetOutputStatus();
   // The raw text when it is known without reading or reporting anything.
   const std::string* KnownRaw() const {
     return ((wasread_ || prefetched_) && !rawPartial_ && !pendingError_) ? &raw_ : nullptr;
@@ -160,8 +160,11 @@ class Page : public PageHeader {
   bool outputKnown_ = false;
   bool outputExists_ = false;
   bool outputMissing_ = false;  // Changed found no output file
+  // The status of the output file at the page's present path.
+  void StatOutput(bool& exists, Time& mtime) const;
   Time outputTime_;
-  std::string statedOutput_;  // the path StatOutputAhead looked at
+  std::string statedPath_;  // the Path StatOutputAhead looked at
+  bool stated_ = false;
   bool statedExists_ = false;
   Time statedTime_;
   // What the header processors took of the text read ahead: the bytes they

@@ -398,10 +398,14 @@ void Site::Collect() {
   lastCollection_ = std::shared_ptr<Collection>(std::move(collection));
 }
 
+const Processor* Site::ProcessorFor(const Command& command) const {
+  if (command.Resolved()) return command.processor();
+  return Processors ? Processors->Find(command.Name()) : nullptr;
+}
+
 bool Site::ReadsEarly(const Rule& rule) const {
-  if (Processors == nullptr) return false;
   for (const Command& cmd : rule.Commands) {
-    const Processor* p = Processors->Find(cmd.Name());
+    const Processor* p = ProcessorFor(cmd);
     if (p && (p->Mode() & kModePre) && p->ReadsContent()) return true;
   }
   return false;
@@ -473,11 +477,8 @@ void Site::FindDeps() {
 }
 
 Error Site::ProcessCommand(Page& page, const Command& command, bool pre) {
-  const std::string& name = command.Name();
-  const Processor* processor = command.Resolved() ? command.processor()
-                               : Processors       ? Processors->Find(name)
-                                                  : nullptr;
-  if (processor == nullptr) return Error(fmt::format("processor '{}' not found", name));
+  const Processor* processor = ProcessorFor(command);
+  if (processor == nullptr) return Error(fmt::format("processor '{}' not found", command.Name()));
   bool isPre = (processor->Mode() & kModePre) != 0;
   if (isPre != pre) return Error();
   return processor->Process(page, command.Args());
@@ -521,13 +522,7 @@ void Site::PrepareRender() {
     ParallelFor(pages.size(), [&](size_t i) {
       Page* p = pages[i];
       if (p->State() != kUndecided) return;
-      if (!p->PresetOutputStatedAhead()) {
-        struct stat st {};
-        std::string out = p->OutputPath();
-        bool exists = stat(out.c_str(), &st) == 0;
-        p->PresetOutputTime(exists,
-                            exists ? Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) : Time());
-      }
+      p->PresetOutputStatus();
       // A page without dependencies is decided by its own times alone.
       if (!p->HasDeps()) (void)p->Changed();
     });
@@ -603,7 +598,7 @@ void Site::PrepareRender() {
 
 const Command* Site::FirstContentCommand(const Rule& rule) const {
   for (const Command& cmd : rule.Commands) {
-    const Processor* p = Processors ? Processors->Find(cmd.Name()) : nullptr;
+    const Processor* p = ProcessorFor(cmd);
     if (p == nullptr) return nullptr;  // processing stops there
     if (!(p->Mode() & kModePre)) return &cmd;
   }

@@ -58,6 +58,8 @@ class Site : public SiteConfig {
   void WriteChanged();
 
   Error ProcessCommand(Page& page, const Command& command, bool pre);
+  // The processor a command names (found once per configuration), or null.
+  const Processor* ProcessorFor(const Command& command) const;
 
   // The visible pages of the site that carry `tag`, in site order; built once
   // for all tags and kept until a template edits a header.
