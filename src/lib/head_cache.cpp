@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <functional>
 
 #include "lib/fs.h"
@@ -13,57 +12,16 @@ namespace kelvara {
 namespace {
 
 constexpr std::string_view kMagic = "kelvara page headers 1\n";
-// Files changed within this much of the build are read again next time.
-constexpr int64_t kRacyNs = 2'000'000'000;
 // Longer heads are cheaper to read again than to keep.
 constexpr size_t kMaxHead = 64 << 10;
 
-template <class T>
-void Put(std::string& out, T value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-// Reads fixed-size values and byte runs off a buffer; any overrun fails.
-class Reader {
- public:
-  Reader(std::string_view data, size_t pos) : data_(data), pos_(pos) {}
-  bool done() const { return pos_ == data_.size(); }
-  size_t pos() const { return pos_; }
-  template <class T>
-  bool Get(T& value) {
-    if (data_.size() - pos_ < sizeof value) return false;
-    std::memcpy(&value, data_.data() + pos_, sizeof value);
-    pos_ += sizeof value;
-    return true;
-  }
-  bool Bytes(uint32_t n, std::string_view& out) {
-    if (data_.size() - pos_ < n) return false;
-    out = data_.substr(pos_, n);
-    pos_ += n;
-    return true;
-  }
-
- private:
-  std::string_view data_;
-  size_t pos_;
-};
-
 std::string LookupKey(std::string_view source, uint64_t ruleKey) {
   std::string key(source);
-  Put(key, ruleKey);
+  PutValue(key, ruleKey);
   return key;
 }
 
-int64_t Nanos(const struct timespec& ts) {
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 }  // namespace
-
-FileStamp FileStamp::Of(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<uint64_t>(st.st_size), Nanos(st.st_mtim), Nanos(st.st_ctim)};
-}
 
 std::string HeadCache::PathFor(const std::string& configPath) {
   return JoinPath(DirName(configPath), ".kelvara-headers");
@@ -81,7 +39,7 @@ void HeadCache::Load(const std::string& path) {
     loaded_.clear();
     return;
   }
-  Reader in(loaded_, kMagic.size());
+  KeptReader in(loaded_, kMagic.size());
   while (!in.done()) {
     uint32_t keyLen = 0, headLen = 0;
     std::string_view key;
@@ -151,14 +109,14 @@ void HeadCache::Keep(const Entry& entry) {
 
 void HeadCache::Add(std::string_view source, uint64_t ruleKey, const FileStamp& stamp,
                     std::string_view head, int64_t now) {
-  if (stamp.ctimeNs > now - kRacyNs || stamp.mtimeNs > now - kRacyNs) return;
+  if (stamp.Recent(now)) return;
   if (head.size() > kMaxHead) return;
   Diverge();
   std::string key = LookupKey(source, ruleKey);
-  Put(next_, static_cast<uint32_t>(key.size()));
+  PutValue(next_, static_cast<uint32_t>(key.size()));
   next_ += key;
-  Put(next_, stamp);
-  Put(next_, static_cast<uint32_t>(head.size()));
+  PutValue(next_, stamp);
+  PutValue(next_, static_cast<uint32_t>(head.size()));
   next_ += head;
 }
 
@@ -172,12 +130,6 @@ void HeadCache::Save(const std::string& path) {
     return;
   }
   (void)WriteFileAtomic(path, next_);
-}
-
-int64_t NowNanos() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return Nanos(ts);
 }
 
 uint64_t RuleKey(std::string_view pattern, std::string_view ruleText) {

@@ -4,28 +4,15 @@
 // bytes of it instead.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/kept_file.h"
+
 namespace kelvara {
-
-// What tells that a file is unchanged since it was read: any write changes
-// its change time, and a file put in its place has another identity.
-struct FileStamp {
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-  uint64_t size = 0;
-  int64_t mtimeNs = 0;
-  int64_t ctimeNs = 0;
-
-  static FileStamp Of(const struct stat& st);
-  bool operator==(const FileStamp&) const = default;
-};
 
 class HeadCache {
  public:
@@ -76,9 +63,6 @@ class HeadCache {
   bool diverged_ = false;
   std::string next_;
 };
-
-// The wall clock in nanoseconds since the epoch, as file times count.
-int64_t NowNanos();
 
 // A stable key for a rule's text under its pattern.
 uint64_t RuleKey(std::string_view pattern, std::string_view ruleText);

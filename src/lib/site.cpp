@@ -14,6 +14,7 @@
 
 #include "lib/fs.h"
 #include "lib/head_cache.h"
+#include "lib/listing_cache.h"
 #include "lib/markdown_job.h"
 #include "lib/parallel.h"
 #include "lib/queries.h"
@@ -122,6 +123,37 @@ class Arena {
   size_t used_ = kBlock;
 };
 
+// Room for objects that other threads make in place: handed out unmade, in
+// blocks, so that the threads making them are the first to touch the memory.
+// Every place handed out must hold a made object when the room goes.
+template <class T>
+class Room {
+ public:
+  Room() = default;
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+  ~Room() {
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      size_t n = b + 1 == blocks_.size() ? used_ : kBlock;
+      for (size_t i = 0; i < n; ++i) At(b, i)->~T();
+      ::operator delete(blocks_[b], std::align_val_t(alignof(T)));
+    }
+  }
+  void* Take() {
+    if (used_ == kBlock) {
+      blocks_.push_back(::operator new(kBlock * sizeof(T), std::align_val_t(alignof(T))));
+      used_ = 0;
+    }
+    return At(blocks_.size() - 1, used_++);
+  }
+
+ private:
+  static constexpr size_t kBlock = 1024;
+  T* At(size_t block, size_t i) const { return static_cast<T*>(blocks_[block]) + i; }
+  std::vector<void*> blocks_;
+  size_t used_ = kBlock;
+};
+
 // Walk order, where every directory's entries come in byte order of their
 // names and a directory's contents take its place: paths compared byte by
 // byte with each '/' below every other byte.
@@ -135,20 +167,23 @@ bool WalkLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-// The source tree walked without following links. Files are handed on as
-// directories list them; the walk order is put together at the end.
+// The source tree walked without following links. A directory unchanged
+// since the last walk gives the entries it had then; files are handed on as
+// directories are listed; the walk order is put together at the end.
 class Walker {
  public:
-  // Gets the names below the root (empty for a root that is a file).
-  using Visit = std::function<SourceFile*(std::string rel)>;
+  // Gets the relative path of a file's directory and its name (both empty
+  // for a root that is a file), which stay in place until the walker goes.
+  using Visit = std::function<SourceFile*(const std::string& dir, std::string_view name)>;
   using Failed = std::function<void(const std::string& dir, Error err)>;
-  Walker(Visit visit, Failed failed) : visit_(std::move(visit)), failed_(std::move(failed)) {}
+  Walker(Visit visit, Failed failed, ListingCache& listings, int64_t now)
+      : visit_(std::move(visit)), failed_(std::move(failed)), listings_(listings), now_(now) {}
 
   void Walk(const std::string& root) {
     dirs_.emplace_back();
-    Read(root, "", 0);
+    Read(root, rels_.emplace_back(), 0);
   }
-  void One() { dirs_.push_back({Item{"", visit_(""), 0}}); }
+  void One() { dirs_.push_back({Item{visit_(rels_.emplace_back(), {}), 0}}); }
   // The files in walk order.
   std::vector<SourceFile*> Order() {
     std::vector<SourceFile*> out;
@@ -158,53 +193,89 @@ class Walker {
 
  private:
   struct Item {
-    std::string_view name;  // in the file's walkRel, or in subdirs_
-    SourceFile* file;       // null for a directory
-    size_t dir;             // the directory's entries in dirs_
+    SourceFile* file;  // null for a directory
+    size_t dir;        // the directory's entries in dirs_
   };
+  using Entries = ListingCache::Entries;
 
   void Read(const std::string& dir, const std::string& relDir, size_t node) {
+    std::string& names = names_.emplace_back();
+    Entries entries;
+    if (!List(dir, names, entries)) return;
+    std::vector<std::pair<size_t, std::string>> subdirs;
+    dirs_[node].reserve(entries.size());
+    for (const auto& entry : entries) {
+      if (entry.dir) {
+        size_t child = dirs_.size();
+        dirs_.emplace_back();
+        dirs_[node].push_back({nullptr, child});
+        std::string path = dir;
+        path.append("/").append(entry.name);
+        subdirs.push_back({child, std::move(path)});
+      } else {
+        dirs_[node].push_back({visit_(relDir, entry.name), 0});
+      }
+    }
+    for (auto& [child, path] : subdirs) {
+      size_t slash = path.rfind('/');
+      std::string& rel = rels_.emplace_back(relDir);
+      if (!rel.empty()) rel.push_back('/');
+      rel.append(path, slash + 1);
+      Read(path, rel, child);
+    }
+  }
+
+  // The entries of a directory in name order; names point into `names` or
+  // into the kept listings.
+  bool List(const std::string& dir, std::string& names, Entries& entries) {
+    struct stat st {};
+    bool stamped = lstat(dir.c_str(), &st) == 0;
+    FileStamp stamp = stamped ? FileStamp::Of(st) : FileStamp();
+    if (stamped && listings_.Take(dir, stamp, entries)) return true;
+    if (!ReadDir(dir, names, entries)) return false;
+    if (stamped) listings_.Add(dir, stamp, entries, now_);
+    return true;
+  }
+
+  bool ReadDir(const std::string& dir, std::string& names, Entries& entries) {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) {
       failed_(dir, SysError("open", dir, errno));
-      return;
+      return false;
     }
-    std::vector<std::pair<size_t, std::pair<std::string, std::string>>> subdirs;
+    struct Found {
+      size_t at, len;
+      bool dir;
+    };
+    std::vector<Found> found;
     while (dirent* e = readdir(d)) {
       const char* name = e->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      std::string rel = relDir.empty() ? std::string(name) : relDir + "/" + name;
       bool isDir = e->d_type == DT_DIR;
       if (e->d_type == DT_UNKNOWN) {
         struct stat st {};
         isDir = lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       }
-      size_t nameLen = std::strlen(name);
-      if (isDir) {
-        size_t child = dirs_.size();
-        dirs_.emplace_back();
-        const std::string& kept = names_.emplace_back(rel);
-        dirs_[node].push_back(
-            {std::string_view(kept).substr(kept.size() - nameLen), nullptr, child});
-        subdirs.push_back({child, {dir + "/" + name, std::move(rel)}});
-      } else if (name[0] != '.') {
-        SourceFile* file = visit_(std::move(rel));
-        std::string_view kept = file->walkRel;
-        dirs_[node].push_back({kept.substr(kept.size() - nameLen), file, 0});
-      }
+      if (!isDir && name[0] == '.') continue;
+      size_t len = std::strlen(name);
+      found.push_back({names.size(), len, isDir});
+      names.append(name, len);
     }
     closedir(d);
-    SortByName(dirs_[node]);
-    for (auto& [child, where] : subdirs) Read(where.first, where.second, child);
+    entries.clear();
+    entries.reserve(found.size());
+    for (const Found& f : found) entries.push_back({std::string_view(names).substr(f.at, f.len), f.dir});
+    SortByName(entries);
+    return true;
   }
 
   // Names in one directory mostly share a long start: the eight bytes after
   // it, packed into a number, settle most comparisons.
-  static void SortByName(std::vector<Item>& items) {
+  static void SortByName(Entries& items) {
     if (items.size() < 2) return;
     std::string_view first = items[0].name;
     size_t common = first.size();
-    for (const Item& it : items) {
+    for (const auto& it : items) {
       size_t i = 0, n = std::min(common, it.name.size());
       while (i < n && it.name[i] == first[i]) ++i;
       common = i;
@@ -227,7 +298,7 @@ class Walker {
       if (a.head != b.head) return a.head < b.head;
       return items[a.index].name < items[b.index].name;
     });
-    std::vector<Item> sorted;
+    Entries sorted;
     sorted.reserve(items.size());
     for (const Keyed& k : keyed) sorted.push_back(items[k.index]);
     items = std::move(sorted);
@@ -245,8 +316,11 @@ class Walker {
 
   Visit visit_;
   Failed failed_;
+  ListingCache& listings_;
+  const int64_t now_;
   std::vector<std::vector<Item>> dirs_;
-  std::deque<std::string> names_;  // directories' relative paths, in place
+  std::deque<std::string> rels_;   // directories' relative paths
+  std::deque<std::string> names_;  // names read from directories
 };
 
 }  // namespace
@@ -259,8 +333,17 @@ struct Site::Collection {
     bool readsEarly = false;  // a pre-processor reads the page's text
     uint64_t key = 0;         // the rule in the kept headers
   };
+  // A file the walk found, to be made in the room kept for it.
+  struct Found {
+    void* room;
+    const std::string* dir;
+    std::string_view name;
+  };
 
-  explicit Collection(Site& s) : site(s), headsPath(HeadCache::PathFor(s.ConfigPath)) {
+  explicit Collection(Site& s)
+      : site(s),
+        headsPath(HeadCache::PathFor(s.ConfigPath)),
+        listingsPath(ListingCache::PathFor(s.ConfigPath)) {
     for (const auto& entry : site.Rules.entries()) {
       for (const auto& rule : entry.second) {
         facts[rule.get()] = {site.ReadsEarly(*rule), RuleKey(entry.first, rule->Text())};
@@ -274,17 +357,18 @@ struct Site::Collection {
   // the text, the start of each file (unless the last build kept it) are
   // found on all cores while the walk goes on.
   void FindFiles() {
-    StreamFor<SourceFile> workers([this](SourceFile& file) { Look(file); });
-    auto visit = [&](std::string rel) {
-      SourceFile& file = files.Make();
-      file.walkRel = std::move(rel);
-      workers.Push(file);
-      return &file;
+    StreamFor<Found> workers([this](Found& found) { Look(found); });
+    auto visit = [&](const std::string& dir, std::string_view name) {
+      Found& found = finds.Make();
+      found = {files.Take(), &dir, name};
+      workers.Push(found);
+      return static_cast<SourceFile*>(found.room);
     };
     auto failed = [&](const std::string& path, Error err) {
       errors.emplace_back(path, std::move(err));
     };
-    Walker walker(visit, failed);
+    listings.Load(listingsPath);
+    Walker walker(visit, failed, listings, started);
     const std::string& source = site.Source;
     struct stat st {};
     if (lstat(source.c_str(), &st) != 0) {
@@ -295,6 +379,7 @@ struct Site::Collection {
       walker.One();
     }
     order = walker.Order();
+    listings.Save(listingsPath);
     workers.Wait();
     headsLoaded.wait();
   }
@@ -326,7 +411,12 @@ struct Site::Collection {
   }
 
  private:
-  void Look(SourceFile& file) {
+  void Look(const Found& found) {
+    SourceFile& file = *new (found.room) SourceFile();
+    file.walkRel.reserve(found.dir->size() + 1 + found.name.size());
+    file.walkRel = *found.dir;
+    if (!file.walkRel.empty()) file.walkRel.push_back('/');
+    file.walkRel.append(found.name);
     // The walk found the source directory and plain names below it.
     file.path = file.walkRel.empty() ? site.Source : site.Source + "/" + file.walkRel;
     LookAt(site, file);
@@ -375,11 +465,14 @@ struct Site::Collection {
 
   Site& site;
   const std::string headsPath;
+  const std::string listingsPath;
   const int64_t started = NowNanos();
   std::unordered_map<const Rule*, RuleFacts> facts;
   HeadCache heads;
+  ListingCache listings;
   std::shared_future<void> headsLoaded;
-  Arena<SourceFile> files;
+  Arena<Found> finds;
+  Room<SourceFile> files;
   std::vector<SourceFile*> order;
   std::vector<std::pair<std::string, Error>> errors;
 };

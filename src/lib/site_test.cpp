@@ -1,11 +1,14 @@
 #include "lib/site.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "lib/utils.h"
 #include "support/testutil.h"
@@ -410,6 +413,70 @@ TEST_F(SiteFixture, PagesAreFoundInWalkOrder) {
   std::vector<std::string> want = walk;
   want.insert(want.begin(), ".dot/inside.md");  // files in dot-directories are walked
   EXPECT_EQ(found, want);
+}
+
+// The pages' sources in the order the walk found them.
+std::vector<std::string> FoundPages(const std::string& verboseOut) {
+  std::vector<std::string> found;
+  for (size_t at = 0; (at = verboseOut.find("Found page: ", at)) != std::string::npos; ++at) {
+    size_t end = verboseOut.find(';', at);
+    found.push_back(verboseOut.substr(at + 12, end - at - 12));
+  }
+  return found;
+}
+
+// Whether any of `dirs` was opened for reading while `run` ran.
+bool DirsListed(const std::vector<std::string>& dirs, const std::function<void()>& run) {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  for (const auto& d : dirs) inotify_add_watch(fd, d.c_str(), IN_OPEN);
+  run();
+  bool listed = false;
+  alignas(inotify_event) char buf[1 << 14];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      if (ev->len == 0 && (ev->mask & IN_ISDIR)) listed = true;  // the watched directory itself
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  close(fd);
+  return listed;
+}
+
+// The listings of the last walk stand in for directories that did not
+// change since; a directory that changed is read again.
+TEST_F(SiteFixture, KeptListingsFollowTheTree) {
+  Config("**:\n\tupper\n");
+  for (const char* rel : {"a.md", "a/b.md", "a/c/d.md", "a/z.md", "b/x", "b0", ".dot/in.md"}) {
+    Source(rel, "x");
+  }
+  Source(".hidden", "x");
+  // Directories changed just before a build are read again by the next one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  SetVerbose(true);
+  std::vector<std::string> walk = FoundPages(Build());
+  ASSERT_TRUE(Exists(dir / ".kelvara-listing"));
+  const std::vector<std::string> dirs = {dir / "src", dir / "src/a", dir / "src/a/c", dir / "src/b"};
+  std::string again;
+  EXPECT_FALSE(DirsListed(dirs, [&] { again = Build(); }));
+  EXPECT_EQ(FoundPages(again), walk);
+  EXPECT_EQ(walk, (std::vector<std::string>{".dot/in.md", "a/b.md", "a/c/d.md", "a/z.md", "a.md",
+                                            "b/x", "b0"}));
+
+  // Entries added, removed, renamed, and a file that became a directory.
+  Source("a/c/new.md", "x");
+  ASSERT_EQ(unlink((dir / "src/a/z.md").c_str()), 0);
+  ASSERT_EQ(rename((dir / "src/b").c_str(), (dir / "src/bb").c_str()), 0);
+  ASSERT_EQ(unlink((dir / "src/b0").c_str()), 0);
+  Source("b0/inside.md", "x");
+  EXPECT_EQ(FoundPages(Build()), (std::vector<std::string>{".dot/in.md", "a/b.md", "a/c/d.md",
+                                                           "a/c/new.md", "a.md", "b0/inside.md",
+                                                           "bb/x"}));
+  // A damaged file of listings is not trusted.
+  WriteFile(dir / ".kelvara-listing", ReadFile(dir / ".kelvara-listing").substr(0, 40));
+  Source("a/late.md", "x");
+  EXPECT_EQ(FoundPages(Build()).size(), 8u);
+  SetVerbose(false);
 }
 
 TEST_F(SiteFixture, PageBySomePath) {

@@ -1,0 +1,65 @@
+// What the files a build keeps for the next one are made of: the stamp that
+// tells a file or directory is unchanged, and fixed-size values read and
+// written in the machine's own layout (the files never leave the machine).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace kelvara {
+
+// What tells that a file is unchanged since it was read: any write changes
+// its change time, and a file put in its place has another identity.
+struct FileStamp {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  uint64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+
+  static FileStamp Of(const struct stat& st);
+  bool operator==(const FileStamp&) const = default;
+  // Whether the file changed so shortly before `now` (nanoseconds since the
+  // epoch) that a write in the same clock tick could go unseen: what is
+  // learnt of such a file is not kept.
+  bool Recent(int64_t now) const;
+};
+
+// The wall clock in nanoseconds since the epoch, as file times count.
+int64_t NowNanos();
+
+template <class T>
+void PutValue(std::string& out, T value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Reads fixed-size values and byte runs off a buffer; any overrun fails.
+class KeptReader {
+ public:
+  KeptReader(std::string_view data, size_t pos) : data_(data), pos_(pos) {}
+  bool done() const { return pos_ == data_.size(); }
+  size_t pos() const { return pos_; }
+  template <class T>
+  bool Get(T& value) {
+    if (data_.size() - pos_ < sizeof value) return false;
+    std::memcpy(&value, data_.data() + pos_, sizeof value);
+    pos_ += sizeof value;
+    return true;
+  }
+  bool Bytes(uint32_t n, std::string_view& out) {
+    if (data_.size() - pos_ < n) return false;
+    out = data_.substr(pos_, n);
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  std::string_view data_;
+  size_t pos_;
+};
+
+}  // namespace kelvara

@@ -1,0 +1,97 @@
+#include "lib/listing_cache.h"
+
+#include <cstdio>
+
+#include "lib/fs.h"
+#include "lib/utils.h"
+
+namespace kelvara {
+
+namespace {
+
+constexpr std::string_view kMagic = "kelvara listings 1\n";
+
+// One entry: whether it is a directory, then its name.
+bool ReadEntry(KeptReader& in, ListingCache::Entry& entry) {
+  uint8_t dir = 0;
+  uint32_t len = 0;
+  if (!in.Get(dir) || dir > 1 || !in.Get(len) || !in.Bytes(len, entry.name)) return false;
+  entry.dir = dir == 1;
+  return true;
+}
+
+}  // namespace
+
+ListingCache::ListingCache() : next_(kMagic) {}
+
+std::string ListingCache::PathFor(const std::string& configPath) {
+  return JoinPath(DirName(configPath), ".kelvara-listing");
+}
+
+void ListingCache::Load(const std::string& path) {
+  loaded_.clear();
+  dirs_.clear();
+  next_.assign(kMagic);
+  if (ReadFile(path, loaded_) || loaded_.compare(0, kMagic.size(), kMagic) != 0) {
+    loaded_.clear();
+    return;
+  }
+  KeptReader in(loaded_, kMagic.size());
+  while (!in.done()) {
+    size_t start = in.pos();
+    uint32_t pathLen = 0;
+    std::string_view dirPath;
+    Dir dir;
+    bool ok = in.Get(pathLen) && in.Bytes(pathLen, dirPath) && in.Get(dir.stamp) &&
+              in.Get(dir.count);
+    size_t begin = in.pos();
+    Entry entry;
+    for (uint32_t i = 0; ok && i < dir.count; ++i) ok = ReadEntry(in, entry);
+    if (!ok) {
+      dirs_.clear();  // damaged: trust none of it
+      loaded_.clear();
+      return;
+    }
+    dir.entries = std::string_view(loaded_).substr(begin, in.pos() - begin);
+    dir.record = std::string_view(loaded_).substr(start, in.pos() - start);
+    dirs_.emplace(dirPath, dir);
+  }
+}
+
+bool ListingCache::Take(std::string_view path, const FileStamp& stamp, Entries& entries) {
+  auto it = dirs_.find(path);
+  if (it == dirs_.end() || !(it->second.stamp == stamp)) return false;
+  const Dir& dir = it->second;
+  entries.clear();
+  entries.reserve(dir.count);
+  KeptReader in(dir.entries, 0);
+  Entry entry;
+  while (!in.done() && ReadEntry(in, entry)) entries.push_back(entry);
+  next_ += dir.record;
+  return true;
+}
+
+void ListingCache::Add(std::string_view path, const FileStamp& stamp, const Entries& entries,
+                       int64_t now) {
+  if (stamp.Recent(now)) return;
+  PutValue(next_, static_cast<uint32_t>(path.size()));
+  next_ += path;
+  PutValue(next_, stamp);
+  PutValue(next_, static_cast<uint32_t>(entries.size()));
+  for (const Entry& entry : entries) {
+    PutValue(next_, static_cast<uint8_t>(entry.dir ? 1 : 0));
+    PutValue(next_, static_cast<uint32_t>(entry.name.size()));
+    next_ += entry.name;
+  }
+}
+
+void ListingCache::Save(const std::string& path) const {
+  if (next_ == loaded_) return;
+  if (next_.size() <= kMagic.size()) {
+    if (!loaded_.empty()) (void)std::remove(path.c_str());
+    return;
+  }
+  (void)WriteFileAtomic(path, next_);
+}
+
+}  // namespace kelvara
