@@ -18,6 +18,15 @@ namespace kelvara {
 void SetJobs(unsigned jobs);
 unsigned Jobs();
 
+// Lets the core's other thread run while this one waits in a loop.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 // Runs `task` on up to `count` threads of a pool kept for the whole process
 // (Jobs() - 1 threads, made on first use), as they come free.
 void RunOnPool(const std::shared_ptr<std::function<void()>>& task, unsigned count);
@@ -106,16 +115,39 @@ class StreamFor {
     if (batch_.size() >= kBatch) Flush();
   }
 
-  // Returns when fn has run for every item.
-  void Wait() {
-    if (!helped_) return;
-    helped_ = false;
+  // No more items come: the helpers finish the queue and leave. The caller
+  // may do other work (and HelpOnce) before it waits.
+  void Close() {
+    if (!helped_ || closing_) return;
+    closing_ = true;
     Flush();
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->done = true;
     }
     state_->ready.notify_all();
+  }
+
+  // Runs one batch of waiting items on the calling thread; false when none
+  // waits (all taken, maybe still running elsewhere).
+  bool HelpOnce() {
+    if (!helped_) return false;
+    std::vector<T*> batch;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (state_->queue.empty()) return false;
+      batch = std::move(state_->queue.front());
+      state_->queue.pop_front();
+    }
+    for (T* item : batch) state_->fn(*item);
+    return true;
+  }
+
+  // Returns when fn has run for every item.
+  void Wait() {
+    if (!helped_) return;
+    Close();
+    helped_ = false;
     state_->Work();  // helpers busy elsewhere leave it all to the caller
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->closed = true;
@@ -172,6 +204,7 @@ class StreamFor {
 
   std::shared_ptr<State> state_;
   bool helped_ = false;
+  bool closing_ = false;
   std::vector<T*> batch_;  // the caller's batch being filled
 };
 

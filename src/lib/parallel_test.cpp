@@ -43,6 +43,21 @@ TEST_P(ParallelTest, StreamedItemsAllRunBeforeWaitReturns) {
   }
 }
 
+TEST_P(ParallelTest, CallerHelpsAClosedStreamThenWaits) {
+  for (size_t n : {0u, 1u, 64u, 5000u}) {
+    std::vector<std::atomic<int>> items(n);
+    StreamFor<std::atomic<int>> stream([](std::atomic<int>& x) { ++x; });
+    for (auto& item : items) stream.Push(item);
+    stream.Close();
+    stream.Close();  // once is enough
+    while (stream.HelpOnce()) {
+    }
+    stream.Wait();
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(items[i].load(), 1) << n << " " << i;
+    EXPECT_FALSE(stream.HelpOnce());  // nothing left after the wait
+  }
+}
+
 TEST_P(ParallelTest, StreamsInsideALoopFinish) {
   std::vector<std::vector<int>> items(20, std::vector<int>(100, 0));
   ParallelFor(items.size(), [&](size_t i) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,16 @@ bool WalkLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// A file the walk found: made and looked at on a worker, in the room kept
+// for it, then made into pages in walk order.
+struct FoundFile {
+  void* room = nullptr;
+  const std::string* dir = nullptr;  // its directory's relative path
+  std::string_view name;
+  std::atomic<bool> made{false};  // the file is there and looked at
+  SourceFile& file() const { return *static_cast<SourceFile*>(room); }
+};
+
 // The source tree walked without following links. A directory unchanged
 // since the last walk gives the entries it had then; files are handed on as
 // directories are listed; the walk order is put together at the end.
@@ -174,7 +185,7 @@ class Walker {
  public:
   // Gets the relative path of a file's directory and its name (both empty
   // for a root that is a file), which stay in place until the walker goes.
-  using Visit = std::function<SourceFile*(const std::string& dir, std::string_view name)>;
+  using Visit = std::function<FoundFile*(const std::string& dir, std::string_view name)>;
   using Failed = std::function<void(const std::string& dir, Error err)>;
   Walker(Visit visit, Failed failed, ListingCache& listings, int64_t now)
       : visit_(std::move(visit)), failed_(std::move(failed)), listings_(listings), now_(now) {}
@@ -185,15 +196,15 @@ class Walker {
   }
   void One() { dirs_.push_back({Item{visit_(rels_.emplace_back(), {}), 0}}); }
   // The files in walk order.
-  std::vector<SourceFile*> Order() {
-    std::vector<SourceFile*> out;
+  std::vector<FoundFile*> Order() {
+    std::vector<FoundFile*> out;
     if (!dirs_.empty()) Emit(0, out);
     return out;
   }
 
  private:
   struct Item {
-    SourceFile* file;  // null for a directory
+    FoundFile* file;  // null for a directory
     size_t dir;        // the directory's entries in dirs_
   };
   using Entries = ListingCache::Entries;
@@ -304,7 +315,7 @@ class Walker {
     items = std::move(sorted);
   }
 
-  void Emit(size_t node, std::vector<SourceFile*>& out) const {
+  void Emit(size_t node, std::vector<FoundFile*>& out) const {
     for (const Item& it : dirs_[node]) {
       if (it.file) {
         out.push_back(it.file);
@@ -333,12 +344,6 @@ struct Site::Collection {
     bool readsEarly = false;  // a pre-processor reads the page's text
     uint64_t key = 0;         // the rule in the kept headers
   };
-  // A file the walk found, to be made in the room kept for it.
-  struct Found {
-    void* room;
-    const std::string* dir;
-    std::string_view name;
-  };
 
   explicit Collection(Site& s)
       : site(s),
@@ -353,16 +358,20 @@ struct Site::Collection {
     headsLoaded = std::async(std::launch::async, [this] { heads.Load(headsPath); }).share();
   }
 
-  // Walks the source tree; status, rules and, where a pre-processor reads
-  // the text, the start of each file (unless the last build kept it) are
-  // found on all cores while the walk goes on.
-  void FindFiles() {
-    StreamFor<Found> workers([this](Found& found) { Look(found); });
+  // Walks the source tree and makes the pages in walk order, keeping their
+  // headers for the next build. Status, rules and, where a pre-processor
+  // reads the text, the start of each file (unless the last build kept it)
+  // are found on all cores while the walk goes on; pages are made of the
+  // files looked at so far while the workers look at the rest.
+  void MakePages() {
+    StreamFor<FoundFile> workers([this](FoundFile& found) { Look(found); });
     auto visit = [&](const std::string& dir, std::string_view name) {
-      Found& found = finds.Make();
-      found = {files.Take(), &dir, name};
+      FoundFile& found = finds.Make();
+      found.room = files.Take();
+      found.dir = &dir;
+      found.name = name;
       workers.Push(found);
-      return static_cast<SourceFile*>(found.room);
+      return &found;
     };
     auto failed = [&](const std::string& path, Error err) {
       errors.emplace_back(path, std::move(err));
@@ -378,27 +387,30 @@ struct Site::Collection {
     } else if (BaseName(source)[0] != '.') {
       walker.One();
     }
-    order = walker.Order();
+    workers.Close();
+    std::vector<FoundFile*> order = walker.Order();
     listings.Save(listingsPath);
-    workers.Wait();
     headsLoaded.wait();
-  }
-
-  // Makes the pages in walk order and keeps their headers for the next build.
-  void MakePages() {
+    auto made = [&](size_t i) {
+      return i < order.size() && order[i]->made.load(std::memory_order_acquire);
+    };
     for (size_t i = 0; i < order.size(); ++i) {
+      while (!made(i)) {
+        if (!workers.HelpOnce()) CpuRelax();
+      }
       // The files were made on other cores: fetch ahead what the next ones need.
-      if (i + 12 < order.size()) __builtin_prefetch(order[i + 12]);
-      if (i + 8 < order.size()) PrefetchPages(*order[i + 8], 0);
-      if (i + 4 < order.size()) PrefetchPages(*order[i + 4], 1);
-      SourceFile& file = *order[i];
-      auto made = FinishPages(&site, file);
-      for (size_t k = 0; k < made.size(); ++k) {
-        auto& page = made[k];
+      if (made(i + 12)) __builtin_prefetch(&order[i + 12]->file());
+      if (made(i + 8)) PrefetchPages(order[i + 8]->file(), 0);
+      if (made(i + 4)) PrefetchPages(order[i + 4]->file(), 1);
+      SourceFile& file = order[i]->file();
+      auto pages = FinishPages(&site, file);
+      for (size_t k = 0; k < pages.size(); ++k) {
+        auto& page = pages[k];
         KeepHead(file, k, *page);
         if (page->State() != kIgnored) site.AppendPage(std::move(page));
       }
     }
+    workers.Wait();
     heads.Save(headsPath);
   }
 
@@ -411,7 +423,7 @@ struct Site::Collection {
   }
 
  private:
-  void Look(const Found& found) {
+  void Look(FoundFile& found) {
     SourceFile& file = *new (found.room) SourceFile();
     file.walkRel.reserve(found.dir->size() + 1 + found.name.size());
     file.walkRel = *found.dir;
@@ -434,6 +446,7 @@ struct Site::Collection {
       file.read = true;
     }
     MakePagesAhead(&site, file);
+    found.made.store(true, std::memory_order_release);
   }
 
   // Whether the last build kept the head of every page of the file that
@@ -471,9 +484,8 @@ struct Site::Collection {
   HeadCache heads;
   ListingCache listings;
   std::shared_future<void> headsLoaded;
-  Arena<Found> finds;
+  Arena<FoundFile> finds;
   Room<SourceFile> files;
-  std::vector<SourceFile*> order;
   std::vector<std::pair<std::string, Error>> errors;
 };
 
@@ -483,7 +495,6 @@ void Site::Collect() {
   sourceTree_.Open(Source);
   outputTree_.Open(Output);
   auto collection = std::make_unique<Collection>(*this);
-  collection->FindFiles();
   collection->MakePages();
   collection->ReportErrors();
   SortPages(*Pages);
