@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-#ifdef KELVARA_MIMALLOC
-#include <mimalloc.h>
-#endif
-
 #include "hotreload/core.h"
 #include "lib/example.h"
 #include "lib/json.h"
@@ -238,13 +234,6 @@ int Run(int argc, char** argv) {
 }  // namespace kelvara
 
 int main(int argc, char** argv) {
-#ifdef KELVARA_MIMALLOC
-  // A build touches hundreds of megabytes within milliseconds on every core:
-  // memory in huge pages, committed as it is reserved, takes one fault where
-  // small pages take hundreds, and faults on many threads at once queue up.
-  mi_option_enable(mi_option_large_os_pages);
-  mi_option_set(mi_option_eager_commit_delay, 0);
-#endif
   if (kelvara::RunWorkerIfAsked(argc, argv, kelvara::kMarkdownJob, kelvara::MarkdownJob)) return 0;
   // Markdown workers are this very program, started afresh.
   kelvara::SetWorkerProgram("/proc/self/exe");
