@@ -42,8 +42,8 @@ void ListingCache::Load(const std::string& path) {
     uint32_t pathLen = 0;
     std::string_view dirPath;
     Dir dir;
-    bool ok = in.Get(pathLen) && in.Bytes(pathLen, dirPath) && in.Get(dir.stamp) &&
-              in.Get(dir.count);
+    bool ok =
+        in.Get(pathLen) && in.Bytes(pathLen, dirPath) && in.Get(dir.stamp) && in.Get(dir.count);
     size_t begin = in.pos();
     Entry entry;
     for (uint32_t i = 0; ok && i < dir.count; ++i) ok = ReadEntry(in, entry);

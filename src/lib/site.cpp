@@ -187,8 +187,13 @@ class Walker {
   // for a root that is a file), which stay in place until the walker goes.
   using Visit = std::function<FoundFile*(const std::string& dir, std::string_view name)>;
   using Failed = std::function<void(const std::string& dir, Error err)>;
-  Walker(Visit visit, Failed failed, ListingCache& listings, int64_t now)
-      : visit_(std::move(visit)), failed_(std::move(failed)), listings_(listings), now_(now) {}
+  // `keptIn` is the directory the listings are kept in: writing them changes
+  // it, so its own listing is read every time.
+  Walker(Visit visit, Failed failed, ListingCache& listings, const std::string& keptIn, int64_t now)
+      : visit_(std::move(visit)), failed_(std::move(failed)), listings_(listings), now_(now) {
+    struct stat st {};
+    if (stat(keptIn.c_str(), &st) == 0) keptIn_ = FileStamp::Of(st);
+  }
 
   void Walk(const std::string& root) {
     dirs_.emplace_back();
@@ -205,7 +210,7 @@ class Walker {
  private:
   struct Item {
     FoundFile* file;  // null for a directory
-    size_t dir;        // the directory's entries in dirs_
+    size_t dir;       // the directory's entries in dirs_
   };
   using Entries = ListingCache::Entries;
 
@@ -213,25 +218,24 @@ class Walker {
     std::string& names = names_.emplace_back();
     Entries entries;
     if (!List(dir, names, entries)) return;
-    std::vector<std::pair<size_t, std::string>> subdirs;
+    std::vector<std::pair<size_t, std::string_view>> subdirs;
     dirs_[node].reserve(entries.size());
     for (const auto& entry : entries) {
       if (entry.dir) {
         size_t child = dirs_.size();
         dirs_.emplace_back();
         dirs_[node].push_back({nullptr, child});
-        std::string path = dir;
-        path.append("/").append(entry.name);
-        subdirs.push_back({child, std::move(path)});
+        subdirs.push_back({child, entry.name});
       } else {
         dirs_[node].push_back({visit_(relDir, entry.name), 0});
       }
     }
-    for (auto& [child, path] : subdirs) {
-      size_t slash = path.rfind('/');
+    for (auto [child, name] : subdirs) {
       std::string& rel = rels_.emplace_back(relDir);
       if (!rel.empty()) rel.push_back('/');
-      rel.append(path, slash + 1);
+      rel.append(name);
+      std::string path = dir;
+      path.append("/").append(name);
       Read(path, rel, child);
     }
   }
@@ -242,6 +246,7 @@ class Walker {
     struct stat st {};
     bool stamped = lstat(dir.c_str(), &st) == 0;
     FileStamp stamp = stamped ? FileStamp::Of(st) : FileStamp();
+    stamped = stamped && !(stamp.dev == keptIn_.dev && stamp.ino == keptIn_.ino);
     if (stamped && listings_.Take(dir, stamp, entries)) return true;
     if (!ReadDir(dir, names, entries)) return false;
     if (stamped) listings_.Add(dir, stamp, entries, now_);
@@ -275,7 +280,8 @@ class Walker {
     closedir(d);
     entries.clear();
     entries.reserve(found.size());
-    for (const Found& f : found) entries.push_back({std::string_view(names).substr(f.at, f.len), f.dir});
+    for (const Found& f : found)
+      entries.push_back({std::string_view(names).substr(f.at, f.len), f.dir});
     SortByName(entries);
     return true;
   }
@@ -329,6 +335,7 @@ class Walker {
   Failed failed_;
   ListingCache& listings_;
   const int64_t now_;
+  FileStamp keptIn_;
   std::vector<std::vector<Item>> dirs_;
   std::deque<std::string> rels_;   // directories' relative paths
   std::deque<std::string> names_;  // names read from directories
@@ -377,7 +384,7 @@ struct Site::Collection {
       errors.emplace_back(path, std::move(err));
     };
     listings.Load(listingsPath);
-    Walker walker(visit, failed, listings, started);
+    Walker walker(visit, failed, listings, DirName(listingsPath), started);
     const std::string& source = site.Source;
     struct stat st {};
     if (lstat(source.c_str(), &st) != 0) {

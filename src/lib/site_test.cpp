@@ -456,7 +456,8 @@ TEST_F(SiteFixture, KeptListingsFollowTheTree) {
   SetVerbose(true);
   std::vector<std::string> walk = FoundPages(Build());
   ASSERT_TRUE(Exists(dir / ".kelvara-listing"));
-  const std::vector<std::string> dirs = {dir / "src", dir / "src/a", dir / "src/a/c", dir / "src/b"};
+  const std::vector<std::string> dirs = {dir / "src", dir / "src/a", dir / "src/a/c",
+                                         dir / "src/b"};
   std::string again;
   EXPECT_FALSE(DirsListed(dirs, [&] { again = Build(); }));
   EXPECT_EQ(FoundPages(again), walk);
@@ -469,14 +470,38 @@ TEST_F(SiteFixture, KeptListingsFollowTheTree) {
   ASSERT_EQ(rename((dir / "src/b").c_str(), (dir / "src/bb").c_str()), 0);
   ASSERT_EQ(unlink((dir / "src/b0").c_str()), 0);
   Source("b0/inside.md", "x");
-  EXPECT_EQ(FoundPages(Build()), (std::vector<std::string>{".dot/in.md", "a/b.md", "a/c/d.md",
-                                                           "a/c/new.md", "a.md", "b0/inside.md",
-                                                           "bb/x"}));
+  EXPECT_EQ(FoundPages(Build()),
+            (std::vector<std::string>{".dot/in.md", "a/b.md", "a/c/d.md", "a/c/new.md", "a.md",
+                                      "b0/inside.md", "bb/x"}));
   // A damaged file of listings is not trusted.
   WriteFile(dir / ".kelvara-listing", ReadFile(dir / ".kelvara-listing").substr(0, 40));
   Source("a/late.md", "x");
   EXPECT_EQ(FoundPages(Build()).size(), 8u);
   SetVerbose(false);
+}
+
+// With the configuration inside the source tree, writing the kept files
+// changes a walked directory: that one is read every time, and the rest of
+// the listings stay as they are.
+TEST_F(SiteFixture, ListingsKeptInsideTheSourceTreeSettle) {
+  WriteFile(dir / "src/page.tmpl", "tmpl");
+  WriteFile(dir / "src/config",
+            "TEMPLATES = page.tmpl\nSOURCE = .\nOUTPUT = ../out\n\n*.md:\n\tupper\n");
+  Source("a.md", "a");
+  Source("sub/b.md", "b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto build = [&] {
+    CaptureStdout();
+    NewSite(dir / "src/config", &TestProcessors())->Render();
+    return GetCapturedStdout();
+  };
+  build();
+  SetMtime(dir / "src/.kelvara-listing", 1000);
+  EXPECT_EQ(build(), "Rendering 0 changed pages of 4 total\n");
+  EXPECT_EQ(testing::MtimeNs(dir / "src/.kelvara-listing"), 1000LL * 1000000000);
+  Source("c.md", "c");
+  EXPECT_EQ(build(), "Rendering 1 changed pages of 5 total\n");
+  EXPECT_EQ(Out("c.md"), "C");
 }
 
 TEST_F(SiteFixture, PageBySomePath) {
