@@ -1,6 +1,5 @@
 #include "lib/site.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "lib/arena.h"
 #include "lib/fs.h"
 #include "lib/head_cache.h"
 #include "lib/listing_cache.h"
@@ -22,6 +22,7 @@
 #include "lib/render.h"
 #include "lib/templates.h"
 #include "lib/utils.h"
+#include "lib/walk.h"
 #include "lib/workers.h"
 
 namespace kelvara {
@@ -105,241 +106,6 @@ namespace {
 
 // How much of a page header processors read at first.
 constexpr size_t kHeadBytes = 4 << 10;
-
-// Objects made one by one that stay in place: blocks of many at a time.
-template <class T>
-class Arena {
- public:
-  T& Make() {
-    if (used_ == kBlock) {
-      blocks_.push_back(std::make_unique<T[]>(kBlock));
-      used_ = 0;
-    }
-    return blocks_.back()[used_++];
-  }
-
- private:
-  static constexpr size_t kBlock = 1024;
-  std::vector<std::unique_ptr<T[]>> blocks_;
-  size_t used_ = kBlock;
-};
-
-// Room for objects that other threads make in place: handed out unmade, in
-// blocks, so that the threads making them are the first to touch the memory.
-// Every place handed out must hold a made object when the room goes.
-template <class T>
-class Room {
- public:
-  Room() = default;
-  Room(const Room&) = delete;
-  Room& operator=(const Room&) = delete;
-  ~Room() {
-    for (size_t b = 0; b < blocks_.size(); ++b) {
-      size_t n = b + 1 == blocks_.size() ? used_ : kBlock;
-      for (size_t i = 0; i < n; ++i) At(b, i)->~T();
-      ::operator delete(blocks_[b], std::align_val_t(alignof(T)));
-    }
-  }
-  void* Take() {
-    if (used_ == kBlock) {
-      blocks_.push_back(::operator new(kBlock * sizeof(T), std::align_val_t(alignof(T))));
-      used_ = 0;
-    }
-    return At(blocks_.size() - 1, used_++);
-  }
-
- private:
-  static constexpr size_t kBlock = 1024;
-  T* At(size_t block, size_t i) const { return static_cast<T*>(blocks_[block]) + i; }
-  std::vector<void*> blocks_;
-  size_t used_ = kBlock;
-};
-
-// Walk order, where every directory's entries come in byte order of their
-// names and a directory's contents take its place: paths compared byte by
-// byte with each '/' below every other byte.
-bool WalkLess(std::string_view a, std::string_view b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = a[i] == '/' ? 0 : static_cast<unsigned char>(a[i]);
-    unsigned char y = b[i] == '/' ? 0 : static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
-// A file the walk found: made and looked at on a worker, in the room kept
-// for it, then made into pages in walk order.
-struct FoundFile {
-  void* room = nullptr;
-  const std::string* dir = nullptr;  // its directory's relative path
-  std::string_view name;
-  std::atomic<bool> made{false};  // the file is there and looked at
-  SourceFile& file() const { return *static_cast<SourceFile*>(room); }
-};
-
-// The source tree walked without following links. A directory unchanged
-// since the last walk gives the entries it had then; files are handed on as
-// directories are listed; the walk order is put together at the end.
-class Walker {
- public:
-  // Gets the relative path of a file's directory and its name (both empty
-  // for a root that is a file), which stay in place until the walker goes.
-  using Visit = std::function<FoundFile*(const std::string& dir, std::string_view name)>;
-  using Failed = std::function<void(const std::string& dir, Error err)>;
-  // `keptIn` is the directory the listings are kept in: writing them changes
-  // it, so its own listing is read every time.
-  Walker(Visit visit, Failed failed, ListingCache& listings, const std::string& keptIn, int64_t now)
-      : visit_(std::move(visit)), failed_(std::move(failed)), listings_(listings), now_(now) {
-    struct stat st {};
-    if (stat(keptIn.c_str(), &st) == 0) keptIn_ = FileStamp::Of(st);
-  }
-
-  void Walk(const std::string& root) {
-    dirs_.emplace_back();
-    Read(root, rels_.emplace_back(), 0);
-  }
-  void One() { dirs_.push_back({Item{visit_(rels_.emplace_back(), {}), 0}}); }
-  // The files in walk order.
-  std::vector<FoundFile*> Order() {
-    std::vector<FoundFile*> out;
-    if (!dirs_.empty()) Emit(0, out);
-    return out;
-  }
-
- private:
-  struct Item {
-    FoundFile* file;  // null for a directory
-    size_t dir;       // the directory's entries in dirs_
-  };
-  using Entries = ListingCache::Entries;
-
-  void Read(const std::string& dir, const std::string& relDir, size_t node) {
-    std::string& names = names_.emplace_back();
-    Entries entries;
-    if (!List(dir, names, entries)) return;
-    std::vector<std::pair<size_t, std::string_view>> subdirs;
-    dirs_[node].reserve(entries.size());
-    for (const auto& entry : entries) {
-      if (entry.dir) {
-        size_t child = dirs_.size();
-        dirs_.emplace_back();
-        dirs_[node].push_back({nullptr, child});
-        subdirs.push_back({child, entry.name});
-      } else {
-        dirs_[node].push_back({visit_(relDir, entry.name), 0});
-      }
-    }
-    for (auto [child, name] : subdirs) {
-      std::string& rel = rels_.emplace_back(relDir);
-      if (!rel.empty()) rel.push_back('/');
-      rel.append(name);
-      std::string path = dir;
-      path.append("/").append(name);
-      Read(path, rel, child);
-    }
-  }
-
-  // The entries of a directory in name order; names point into `names` or
-  // into the kept listings.
-  bool List(const std::string& dir, std::string& names, Entries& entries) {
-    struct stat st {};
-    bool stamped = lstat(dir.c_str(), &st) == 0;
-    FileStamp stamp = stamped ? FileStamp::Of(st) : FileStamp();
-    stamped = stamped && !(stamp.dev == keptIn_.dev && stamp.ino == keptIn_.ino);
-    if (stamped && listings_.Take(dir, stamp, entries)) return true;
-    if (!ReadDir(dir, names, entries)) return false;
-    if (stamped) listings_.Add(dir, stamp, entries, now_);
-    return true;
-  }
-
-  bool ReadDir(const std::string& dir, std::string& names, Entries& entries) {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-      failed_(dir, SysError("open", dir, errno));
-      return false;
-    }
-    struct Found {
-      size_t at, len;
-      bool dir;
-    };
-    std::vector<Found> found;
-    while (dirent* e = readdir(d)) {
-      const char* name = e->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      bool isDir = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        isDir = lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      }
-      if (!isDir && name[0] == '.') continue;
-      size_t len = std::strlen(name);
-      found.push_back({names.size(), len, isDir});
-      names.append(name, len);
-    }
-    closedir(d);
-    entries.clear();
-    entries.reserve(found.size());
-    for (const Found& f : found)
-      entries.push_back({std::string_view(names).substr(f.at, f.len), f.dir});
-    SortByName(entries);
-    return true;
-  }
-
-  // Names in one directory mostly share a long start: the eight bytes after
-  // it, packed into a number, settle most comparisons.
-  static void SortByName(Entries& items) {
-    if (items.size() < 2) return;
-    std::string_view first = items[0].name;
-    size_t common = first.size();
-    for (const auto& it : items) {
-      size_t i = 0, n = std::min(common, it.name.size());
-      while (i < n && it.name[i] == first[i]) ++i;
-      common = i;
-    }
-    struct Keyed {
-      uint64_t head;
-      uint32_t index;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(items.size());
-    for (size_t k = 0; k < items.size(); ++k) {
-      std::string_view name = items[k].name;
-      uint64_t head = 0;
-      for (size_t i = common; i < common + 8; ++i) {
-        head = (head << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0);
-      }
-      keyed.push_back({head, static_cast<uint32_t>(k)});
-    }
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-      if (a.head != b.head) return a.head < b.head;
-      return items[a.index].name < items[b.index].name;
-    });
-    Entries sorted;
-    sorted.reserve(items.size());
-    for (const Keyed& k : keyed) sorted.push_back(items[k.index]);
-    items = std::move(sorted);
-  }
-
-  void Emit(size_t node, std::vector<FoundFile*>& out) const {
-    for (const Item& it : dirs_[node]) {
-      if (it.file) {
-        out.push_back(it.file);
-      } else {
-        Emit(it.dir, out);
-      }
-    }
-  }
-
-  Visit visit_;
-  Failed failed_;
-  ListingCache& listings_;
-  const int64_t now_;
-  FileStamp keptIn_;
-  std::vector<std::vector<Item>> dirs_;
-  std::deque<std::string> rels_;   // directories' relative paths
-  std::deque<std::string> names_;  // names read from directories
-};
 
 }  // namespace
 
