@@ -50,12 +50,19 @@ Error MissingPage(std::string_view query) {
   return Error(fmt::format("{} called on a Page which does not exist", query));
 }
 
-std::string Url(const Page* page) {
-  const std::string& path = Existing(page).Path;
-  if (path == "index.html") return "";
+namespace {
+
+// The URL of a page: its path, without a final "index.html".
+std::string_view UrlOf(const Page& page) {
+  std::string_view path = page.Path;
+  if (path == "index.html") return {};
   if (HasSuffix(path, "/index.html")) return path.substr(0, path.size() - 10);
   return path;
 }
+
+}  // namespace
+
+std::string Url(const Page* page) { return std::string(UrlOf(Existing(page))); }
 
 std::string Name(const Page* page) { return BaseName(Url(page)); }
 
@@ -79,7 +86,7 @@ std::string UrlTo(const Page* page, const Page* other) {
 }
 
 bool Is(const Page* page, std::string_view text) {
-  return Url(page) == text || page->Path == text;
+  return UrlOf(Existing(page)) == text || page->Path == text;
 }
 
 Result<bool> UrlMatches(const Page* page, std::string_view expression) {
@@ -155,13 +162,14 @@ Result<PageList> Slice(const PageList& list, int64_t from, int64_t to) {
 
 PageList Reverse(const PageList& list) {
   PageList out = list;
-  std::stable_sort(out.begin(), out.end(), [](const Page* a, const Page* b) { return PageLess(b, a); });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Page* a, const Page* b) { return PageLess(b, a); });
   return out;
 }
 
 PageList Children(const PageList& list, std::string_view prefix) {
   return Filter(list, [&](const Page* p) {
-    return Visible(p) && HasPrefix(p->Source, prefix) && Url(p) != prefix;
+    return Visible(p) && HasPrefix(p->Source, prefix) && UrlOf(*p) != prefix;
   });
 }
 
