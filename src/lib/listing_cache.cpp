@@ -11,13 +11,21 @@ namespace {
 
 constexpr std::string_view kMagic = "kelvara listings 1\n";
 
+// A name a directory listing can hold, as the walk takes it: one plain
+// name, no hidden file.
+bool WalkableName(std::string_view name, bool dir) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) return false;
+  return dir || name[0] != '.';
+}
+
 // One entry: whether it is a directory, then its name.
 bool ReadEntry(KeptReader& in, ListingCache::Entry& entry) {
   uint8_t dir = 0;
   uint32_t len = 0;
   if (!in.Get(dir) || dir > 1 || !in.Get(len) || !in.Bytes(len, entry.name)) return false;
   entry.dir = dir == 1;
-  return true;
+  return WalkableName(entry.name, entry.dir);
 }
 
 }  // namespace

@@ -89,8 +89,15 @@ TEST(ListingCacheTest, DamagedOrForeignFilesAreNotTrusted) {
   std::string whole = testing::ReadFile(path);
   std::string badKind = whole;
   badKind[whole.find("a.md") - 5] = 7;  // the kind byte before the name's length
-  for (const std::string& text : {whole.substr(0, whole.size() - 3), "something else\n" + whole,
-                                  whole + "x", badKind, std::string()}) {
+  // Names the walk never gives: a path, a parent, a hidden file.
+  auto renamed = [&](std::string_view to) {
+    std::string text = whole;
+    text.replace(whole.find("a.md"), 4, to);
+    return text;
+  };
+  for (const std::string& text :
+       {whole.substr(0, whole.size() - 3), "something else\n" + whole, whole + "x", badKind,
+        renamed("../x"), renamed(".a.m"), renamed(std::string("a\0md", 4)), std::string()}) {
     testing::WriteFile(path, text);
     ListingCache loaded;
     loaded.Load(path);

@@ -110,8 +110,8 @@ constexpr size_t kHeadBytes = 4 << 10;
 }  // namespace
 
 // What one collection learns of the source files until their pages are
-// made: what each rule needs, the headers the last build kept, the files in
-// the order found and in walk order.
+// made: what each rule needs, the headers and directory listings the last
+// build kept, the files found and the room they are made in.
 struct Site::Collection {
   struct RuleFacts {
     bool readsEarly = false;  // a pre-processor reads the page's text
