@@ -31,17 +31,41 @@ inline void CpuRelax() {
 // (Jobs() - 1 threads, made on first use), as they come free.
 void RunOnPool(const std::shared_ptr<std::function<void()>>& task, unsigned count);
 
-// One ParallelFor: the items left, and the pool threads working on them. A
-// pool thread that comes too late finds it closed and leaves it alone.
+// The pool threads that join one piece of work while it is open. A pool
+// thread that comes after it closed leaves it alone; closing waits until
+// the last one has left.
+class Crew {
+ public:
+  bool Enter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    ++active_;
+    return true;
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--active_ == 0) idle_.notify_all();
+  }
+  void CloseAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    idle_.wait(lock, [this] { return active_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  unsigned active_ = 0;
+  bool closed_ = false;
+};
+
+// One ParallelFor: the items left, and the pool threads working on them.
 struct ParallelLoop {
   explicit ParallelLoop(size_t n) : n(n) {}
   const size_t n;
   std::atomic<size_t> next{0};
   std::function<void(size_t)> fn;
-  std::mutex mutex;
-  std::condition_variable idle;
-  unsigned active = 0;
-  bool closed = false;
+  Crew crew;
 
   static constexpr size_t kBatch = 16;
   void Work() {
@@ -53,19 +77,9 @@ struct ParallelLoop {
     }
   }
   void Join() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (closed) return;
-      ++active;
-    }
+    if (!crew.Enter()) return;
     Work();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (--active == 0) idle.notify_all();
-  }
-  void Close() {
-    std::unique_lock<std::mutex> lock(mutex);
-    closed = true;
-    idle.wait(lock, [this] { return active == 0; });
+    crew.Leave();
   }
 };
 
@@ -84,7 +98,7 @@ void ParallelFor(size_t n, Fn&& fn) {
   loop->fn = [&fn](size_t i) { fn(i); };
   RunOnPool(std::make_shared<std::function<void()>>([loop] { loop->Join(); }), threads - 1);
   loop->Work();
-  loop->Close();
+  loop->crew.CloseAndWait();
 }
 
 // Calls fn(item) for items handed over one by one while the caller is still
@@ -130,18 +144,7 @@ class StreamFor {
 
   // Runs one batch of waiting items on the calling thread; false when none
   // waits (all taken, maybe still running elsewhere).
-  bool HelpOnce() {
-    if (!helped_) return false;
-    std::vector<T*> batch;
-    {
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      if (state_->queue.empty()) return false;
-      batch = std::move(state_->queue.front());
-      state_->queue.pop_front();
-    }
-    for (T* item : batch) state_->fn(*item);
-    return true;
-  }
+  bool HelpOnce() { return helped_ && state_->RunBatch(false); }
 
   // Returns when fn has run for every item.
   void Wait() {
@@ -149,9 +152,7 @@ class StreamFor {
     Close();
     helped_ = false;
     state_->Work();  // helpers busy elsewhere leave it all to the caller
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->closed = true;
-    state_->ready.wait(lock, [this] { return state_->active == 0; });
+    state_->crew.CloseAndWait();
   }
 
  private:
@@ -164,31 +165,30 @@ class StreamFor {
     std::condition_variable ready;
     std::deque<std::vector<T*>> queue;
     bool done = false;
-    bool closed = false;
-    unsigned active = 0;
+    Crew crew;
 
     void Help() {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (closed) return;
-        ++active;
-      }
+      if (!crew.Enter()) return;
       Work();
-      std::lock_guard<std::mutex> lock(mutex);
-      if (--active == 0) ready.notify_all();
+      crew.Leave();
     }
     void Work() {
-      while (true) {
-        std::vector<T*> batch;
-        {
-          std::unique_lock<std::mutex> lock(mutex);
-          ready.wait(lock, [this] { return !queue.empty() || done; });
-          if (queue.empty()) return;
-          batch = std::move(queue.front());
-          queue.pop_front();
-        }
-        for (T* item : batch) fn(*item);
+      while (RunBatch(true)) {
       }
+    }
+    // Runs the first waiting batch; with `wait`, waits for one until no more
+    // come. False when there was none to run.
+    bool RunBatch(bool wait) {
+      std::vector<T*> batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (wait) ready.wait(lock, [this] { return !queue.empty() || done; });
+        if (queue.empty()) return false;
+        batch = std::move(queue.front());
+        queue.pop_front();
+      }
+      for (T* item : batch) fn(*item);
+      return true;
     }
   };
 
