@@ -33,16 +33,16 @@ TEST_F(CliTest, HelpAndParseErrors) {
   auto help = RunKelvara({"-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* text : {"Usage:", "[OPTIONS] path/to/config\n\nBuild a site.",
-                           "Application Options:", "Help Options:", "--no-hotreload",
-                           "show page processors", "port to serve on (default: 8000)",
-                           "Show this help message"}) {
+  for (const char* text :
+       {"Usage:", "[OPTIONS] path/to/config\n\nBuild a site.",
+        "Application Options:", "Help Options:", "--no-hotreload", "show page processors",
+        "port to serve on (default: 8000)", "Show this help message"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
 
   ExampleConfig();
-  for (std::vector<std::string> args : {std::vector<std::string>{"--bogus", "site/config"},
-                                        {"site/config", "-p"}, {"-i"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--bogus", "site/config"}, {"site/config", "-p"}, {"-i"}}) {
     auto r = RunKelvara(args, dir.path());
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
@@ -118,11 +118,12 @@ TEST_F(CliTest, Dump) {
   auto found = RunKelvara({"-d", "site/src/c.txt", "site/config"}, dir.path());
   EXPECT_EQ(found.status, 0);
   // ModTime is shown in the machine's zone; this machine's is UTC in CI.
-  EXPECT_NE(found.out.find("{\n  \"Title\": \"\",\n  \"Tags\": null,\n"
-                           "  \"Date\": \"0001-01-01T00:00:00Z\",\n  \"Hide\": false,\n"
-                           "  \"Other\": null,\n  \"Rule\": null,\n  \"Pattern\": \"\",\n"
-                           "  \"Source\": \"c.txt\",\n  \"Path\": \"c.txt\",\n  \"ModTime\": \"2012-12-"),
-            std::string::npos)
+  EXPECT_NE(
+      found.out.find("{\n  \"Title\": \"\",\n  \"Tags\": null,\n"
+                     "  \"Date\": \"0001-01-01T00:00:00Z\",\n  \"Hide\": false,\n"
+                     "  \"Other\": null,\n  \"Rule\": null,\n  \"Pattern\": \"\",\n"
+                     "  \"Source\": \"c.txt\",\n  \"Path\": \"c.txt\",\n  \"ModTime\": \"2012-12-"),
+      std::string::npos)
       << found.out;
   EXPECT_NE(found.out.find(".12"), std::string::npos);
   auto missing = RunKelvara({"--dump", "nope.md", "site/config"}, dir.path());

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/render.h"
+#include "markdown/markdown.h"
 
 namespace kelvara {
 namespace {

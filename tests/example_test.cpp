@@ -1,6 +1,6 @@
 // The example site of --init: the files it writes, how it writes them, how
 // it fails, and that the written site builds incrementally.
-#include "lib/example.h"
+#include "cli/example.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/template_funcs.h"
+#include "functions/template_funcs.h"
 #include "support/testutil.h"
 #include "template/set.h"
 

@@ -4,9 +4,10 @@
 
 #include <filesystem>
 
-#include "lib/site.h"
+#include "functions/template_funcs.h"
 #include "processors/default.h"
 #include "processors/pagination.h"
+#include "site/site.h"
 #include "support/testutil.h"
 
 namespace kelvara {
@@ -173,7 +174,7 @@ TEST_F(ProcessorsSiteTest, RebuildPaginatesAfresh) {
               "date: 2021-01-" + std::to_string(10 + i) + "\n----\n");
   }
   ProcessorMap processors = NewBuiltinProcessors();
-  Site site(dir / "site/config", &processors);
+  Site site(dir / "site/config", &processors, TemplateFunctions());
   site.Reconfig();
   WriteFile(dir / "site/src/blog/p200.md", "date: 2022-01-01\n----\n");
   site.Reconfig();
@@ -189,7 +190,6 @@ TEST_F(ProcessorsSiteTest, RebuildPaginatesAfresh) {
   EXPECT_EQ(listing[0]->Pages->front()->Source, "blog/p200.md");
   EXPECT_EQ(listing[2]->Pages->size(), 3u);
   EXPECT_EQ(listing[2]->Prev(), listing[1]);
-  ResetPaginationTables();
 }
 
 TEST_F(ProcessorsSiteTest, PaginationErrorsNamePages) {

@@ -15,7 +15,8 @@ class TemplateSiteTest : public ::testing::Test {
  protected:
   void Site(const std::string& templates, const std::string& rules) {
     WriteFile(dir / "site.tmpl", templates);
-    WriteFile(dir / "config", "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\nTITLE = T\n\n" + rules);
+    WriteFile(dir / "config",
+              "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\nTITLE = T\n\n" + rules);
   }
   testing::RunResult Build() { return RunKelvara({"config"}, dir.path()); }
   std::string Out(const std::string& rel) { return ReadFile(dir / ("out/" + rel)); }
@@ -35,8 +36,9 @@ TEST_F(TemplateSiteTest, LayoutsNestAndInnerTemplatesDefineTheirOwn) {
        "shared.html:\n\tinner-template\n\n"
        "blank.txt:\n\ttemplate nothing\n");
   WriteFile(dir / "src/a.md", "title: Hello\n----\nbody");
-  WriteFile(dir / "src/own.html",
-            "{{ define \"header\" }}<mine>{{ end }}{{ template \"header\" . }}{{ .Site.Other.Title }}");
+  WriteFile(
+      dir / "src/own.html",
+      "{{ define \"header\" }}<mine>{{ end }}{{ template \"header\" . }}{{ .Site.Other.Title }}");
   WriteFile(dir / "src/shared.html", "{{ template \"header\" . }}/{{ .Source }}");
   WriteFile(dir / "src/blank.txt", "raw text stays");
   auto r = Build();
@@ -67,29 +69,37 @@ TEST_F(TemplateSiteTest, Errors) {
   EXPECT_EQ(Out("missing.md"), "m");
   EXPECT_EQ(Out("bad.html"), "{{ .Title ");
 
-  WriteFile(dir / "config", "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\nmissing.md:\n\ttemplate nope\n");
+  WriteFile(dir / "config",
+            "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\nmissing.md:\n\ttemplate nope\n");
   r = RunKelvara({"-f", "config"}, dir.path());
   EXPECT_NE(r.out.find("Error: missing.md: template: no template \"nope\" associated with template "
-                       "\"no-idea-what-to-pass-here\""), std::string::npos)
-      << r.out;
-  WriteFile(dir / "config", "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\nbad.html:\n\tinner-template\n");
-  r = RunKelvara({"-f", "config"}, dir.path());
-  EXPECT_NE(r.out.find("Error: Page bad.html: template: ad-hoc:1: unclosed action"), std::string::npos)
-      << r.out;
-  WriteFile(dir / "config", "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\nfails.html:\n\tinner-template\n");
-  r = RunKelvara({"-f", "config"}, dir.path());
-  EXPECT_NE(r.out.find("Error: Page fails.html: template: ad-hoc:1:3: executing \"ad-hoc\" at <.Nope>: "
-                       "can't evaluate field Nope in type *kelvara.Page"),
+                       "\"no-idea-what-to-pass-here\""),
             std::string::npos)
+      << r.out;
+  WriteFile(dir / "config",
+            "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\nbad.html:\n\tinner-template\n");
+  r = RunKelvara({"-f", "config"}, dir.path());
+  EXPECT_NE(r.out.find("Error: Page bad.html: template: ad-hoc:1: unclosed action"),
+            std::string::npos)
+      << r.out;
+  WriteFile(dir / "config",
+            "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\nfails.html:\n\tinner-template\n");
+  r = RunKelvara({"-f", "config"}, dir.path());
+  EXPECT_NE(
+      r.out.find("Error: Page fails.html: template: ad-hoc:1:3: executing \"ad-hoc\" at <.Nope>: "
+                 "can't evaluate field Nope in type *kelvara.Page"),
+      std::string::npos)
       << r.out;
 }
 
 TEST_F(TemplateSiteTest, BrokenTemplateFiles) {
-  Site("{{ define \"page\" }}{{ .Content ", "a.md:\n\ttemplate page\n\nb.html:\n\tinner-template\n");
+  Site("{{ define \"page\" }}{{ .Content ",
+       "a.md:\n\ttemplate page\n\nb.html:\n\tinner-template\n");
   WriteFile(dir / "src/a.md", "a");
   WriteFile(dir / "src/b.html", "{{ .Source }}");
   auto r = Build();
-  EXPECT_NE(r.out.find("Error: template: site.tmpl:1: unclosed action"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Error: template: site.tmpl:1: unclosed action"), std::string::npos)
+      << r.out;
   // template leaves its page alone quietly; inner-template names the page.
   EXPECT_NE(r.out.find("b.html: "), std::string::npos) << r.out;
   EXPECT_EQ(Out("a.md"), "a");
@@ -102,10 +112,11 @@ TEST_F(TemplateSiteTest, PagesReachEachOther) {
        "index.html: blog/*.md\n\tinner-template\n");
   WriteFile(dir / "src/blog/a.md", "title: A\ndate: 2020-01-02\n----\nalpha");
   WriteFile(dir / "src/blog/b.md", "title: B\ndate: 2021-01-02\n----\nbeta");
-  WriteFile(dir / "src/index.html",
-            "{{ range .Site.Pages.Children \"blog/\" }}{{ .Title }}={{ .Process.Content }};{{ end }}"
-            "{{ with .Site.Pages.Children \"blog/\" }}{{ .First.Date.Format \"2006\" }}{{ end }}"
-            "|{{ (.Site.Pages.BySource \"blog/a.md\").Url }}|{{ $.Rel \"x.css\" }}|{{ len .Deps }}");
+  WriteFile(
+      dir / "src/index.html",
+      "{{ range .Site.Pages.Children \"blog/\" }}{{ .Title }}={{ .Process.Content }};{{ end }}"
+      "{{ with .Site.Pages.Children \"blog/\" }}{{ .First.Date.Format \"2006\" }}{{ end }}"
+      "|{{ (.Site.Pages.BySource \"blog/a.md\").Url }}|{{ $.Rel \"x.css\" }}|{{ len .Deps }}");
   auto r = Build();
   EXPECT_EQ(r.out, "Rendering 3 changed pages of 3 total\n");
   EXPECT_EQ(Out("index.html"), "B=beta;A=alpha;2021|blog/a.md|./x.css|2");
@@ -129,23 +140,27 @@ TEST_F(TemplateSiteTest, TagQueriesSeeHeaderEdits) {
 
 TEST_F(TemplateSiteTest, MissingPages) {
   Site("", "a.html:\n\tinner-template\n\nb.html:\n\tinner-template\n");
-  WriteFile(dir / "src/a.html", "{{ with .Site.Pages.BySource \"nope\" }}x{{ else }}none{{ end }}"
-                                "{{ (.Site.Pages.BySource \"nope\").Title }}");
+  WriteFile(dir / "src/a.html",
+            "{{ with .Site.Pages.BySource \"nope\" }}x{{ else }}none{{ end }}"
+            "{{ (.Site.Pages.BySource \"nope\").Title }}");
   auto r = Build();
   EXPECT_NE(r.out.find("Error: Page a.html: template: ad-hoc:1:"), std::string::npos) << r.out;
   // Url of a page that does not exist ends the program.
   WriteFile(dir / "src/b.html", "{{ (.Site.Pages.BySource \"nope\").Url }}");
   r = Build();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Fatal error: .Url called on a Page which does not exist\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Fatal error: .Url called on a Page which does not exist\n"),
+            std::string::npos)
       << r.out;
 }
 
 TEST_F(TemplateSiteTest, PaginatorReachesListingPages) {
-  Site("{{ define \"list\" }}{{ with paginator . }}{{ .Number }}:{{ range .Pages }}{{ .Title }},{{ end }}"
-       "{{ with .Prev }}prev={{ .Number }}{{ end }}{{ with .Next }} next={{ .Number }}{{ end }}"
-       "{{ end }}{{ end }}",
-       "blog/*.md:\n\tconfig\n\tpaginate 5 list/*.html\n\nlist/*.html:\n\ttemplate list\n");
+  Site(
+      "{{ define \"list\" }}{{ with paginator . }}{{ .Number }}:{{ range .Pages }}{{ .Title }},{{ "
+      "end }}"
+      "{{ with .Prev }}prev={{ .Number }}{{ end }}{{ with .Next }} next={{ .Number }}{{ end }}"
+      "{{ end }}{{ end }}",
+      "blog/*.md:\n\tconfig\n\tpaginate 5 list/*.html\n\nlist/*.html:\n\ttemplate list\n");
   for (int i = 1; i <= 12; ++i) {
     char date[32];
     std::snprintf(date, sizeof date, "2020-01-%02d", i);

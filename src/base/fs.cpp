@@ -1,4 +1,4 @@
-#include "lib/fs.h"
+#include "base/fs.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/fd.h"
-#include "lib/utils.h"
+#include "base/fd.h"
+#include "base/utils.h"
 
 namespace kelvara {
 

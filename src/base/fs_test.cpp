@@ -1,4 +1,4 @@
-#include "lib/fs.h"
+#include "base/fs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,8 +24,8 @@ TEST(MakeDirsTest, MakesWhatIsMissingAndNamesWhatIsInTheWay) {
     std::string error;  // empty: made, or there already
   } cases[] = {
       {dir / "a/b/c", ""},
-      {dir / "a/b/c", ""},    // there already
-      {dir / "made/", ""},    // a trailing slash
+      {dir / "a/b/c", ""},  // there already
+      {dir / "made/", ""},  // a trailing slash
       {dir / "d//e", ""},
       {dir / "file", "mkdir " + (dir / "file") + ": not a directory"},
       // The first element that is not a directory is named.

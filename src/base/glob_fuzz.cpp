@@ -1,7 +1,7 @@
 // libFuzzer target: pattern and path split at the first NUL; matching ends.
 #include <string_view>
 
-#include "lib/glob.h"
+#include "base/glob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

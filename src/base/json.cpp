@@ -1,12 +1,10 @@
-#include "lib/json.h"
+#include "base/json.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "lib/config.h"
-#include "lib/page.h"
-#include "lib/time.h"
+#include "base/time.h"
 
 namespace kelvara {
 
@@ -57,18 +55,42 @@ void AppendJsonString(std::string& out, std::string_view s) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      case 0x2028: out += "\\u2028"; break;
-      case 0x2029: out += "\\u2029"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      case 0x2028:
+        out += "\\u2028";
+        break;
+      case 0x2029:
+        out += "\\u2029";
+        break;
       default:
         if (cp < 0x20) {
           out += fmt::format("\\u{:04x}", cp);
@@ -113,10 +135,18 @@ std::string Json::Indented() const {
 
 void Json::write(std::string& out, int depth) const {
   switch (v_.index()) {
-    case 0: out += "null"; break;
-    case 1: out += std::get<1>(v_) ? "true" : "false"; break;
-    case 2: out += fmt::format("{}", std::get<2>(v_)); break;
-    case 3: AppendJsonString(out, std::get<3>(v_)); break;
+    case 0:
+      out += "null";
+      break;
+    case 1:
+      out += std::get<1>(v_) ? "true" : "false";
+      break;
+    case 2:
+      out += fmt::format("{}", std::get<2>(v_));
+      break;
+    case 3:
+      AppendJsonString(out, std::get<3>(v_));
+      break;
     case 4: {
       const Array& a = *std::get<4>(v_);
       if (a.empty()) {
@@ -152,52 +182,6 @@ void Json::write(std::string& out, int depth) const {
       break;
     }
   }
-}
-
-Json RuleJson(const Rule& rule) {
-  Json::Array commands;
-  for (const auto& c : rule.Commands) commands.emplace_back(c.text());
-  return Json(Json::Object{{"Deps", Json::Strings(rule.Deps)}, {"Commands", Json(commands)}});
-}
-
-Json ConfigJson(const SiteConfig& config) {
-  std::vector<std::pair<std::string, const RuleMap::Entry*>> sorted;
-  for (const auto& e : config.Rules.entries()) sorted.emplace_back(e.first, &e);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  Json::Object rules;
-  for (const auto& [pattern, entry] : sorted) {
-    Json::Array list;
-    for (const auto& r : entry->second) list.push_back(RuleJson(*r));
-    rules.emplace_back(pattern, Json(std::move(list)));
-  }
-  return Json(Json::Object{
-      {"Templates", config.Templates ? Json::Strings(*config.Templates) : Json()},
-      {"Base", config.Base},
-      {"Source", config.Source},
-      {"Output", config.Output},
-      {"Rules", Json(std::move(rules))},
-      {"Other", Json::StringMap(config.Other)},
-  });
-}
-
-Result<Json> PageJson(const Page& page) {
-  auto date = Json::FromTime(page.Date);
-  if (!date) return date.error();
-  auto modTime = Json::FromTime(page.ModTime);
-  if (!modTime) return modTime.error();
-  return Json(Json::Object{
-      {"Title", page.Title},
-      {"Tags", page.Tags ? Json::Strings(*page.Tags) : Json()},
-      {"Date", *date},
-      {"Hide", page.Hide},
-      {"Other", page.Other ? Json::StringMap(*page.Other) : Json()},
-      {"Rule", page.rule ? RuleJson(*page.rule) : Json()},
-      {"Pattern", page.Pattern},
-      {"Source", page.Source},
-      {"Path", page.Path},
-      {"ModTime", *modTime},
-  });
 }
 
 }  // namespace kelvara

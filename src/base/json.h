@@ -1,5 +1,5 @@
-// A small JSON value and its indented writer, for the configuration and page
-// dumps: fields in record order, map keys sorted, HTML characters escaped.
+// A small JSON value and its indented writer: fields in record order, map keys
+// sorted, HTML characters escaped.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace kelvara {
 
-class Page;
-struct SiteConfig;
-struct Rule;
 class Time;
 
 class Json {
@@ -24,12 +21,12 @@ class Json {
   using Array = std::vector<Json>;
   using Object = std::vector<std::pair<std::string, Json>>;  // in insertion order
 
-  Json() = default;  // null
-  Json(bool b) : v_(b) {}  // NOLINT
-  Json(int64_t n) : v_(n) {}  // NOLINT
-  Json(std::string s) : v_(std::move(s)) {}  // NOLINT
-  Json(const char* s) : v_(std::string(s)) {}  // NOLINT
-  Json(Array a) : v_(std::make_shared<Array>(std::move(a))) {}  // NOLINT
+  Json() = default;                                               // null
+  Json(bool b) : v_(b) {}                                         // NOLINT
+  Json(int64_t n) : v_(n) {}                                      // NOLINT
+  Json(std::string s) : v_(std::move(s)) {}                       // NOLINT
+  Json(const char* s) : v_(std::string(s)) {}                     // NOLINT
+  Json(Array a) : v_(std::make_shared<Array>(std::move(a))) {}    // NOLINT
   Json(Object o) : v_(std::make_shared<Object>(std::move(o))) {}  // NOLINT
 
   static Json Strings(const std::vector<std::string>& list);
@@ -50,9 +47,5 @@ class Json {
 // Writes `text` as a JSON string: <, >, & and U+2028/U+2029 as \u escapes;
 // bytes that are not valid UTF-8 become U+FFFD.
 void AppendJsonString(std::string& out, std::string_view text);
-
-Json ConfigJson(const SiteConfig& config);
-Json RuleJson(const Rule& rule);
-Result<Json> PageJson(const Page& page);
 
 }  // namespace kelvara

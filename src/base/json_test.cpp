@@ -1,8 +1,8 @@
-#include "lib/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/time.h"
+#include "base/time.h"
 
 namespace kelvara {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/kept_file.h"
+#include "base/kept_file.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "lib/exec.h"
+#include "base/subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/fd.h"
-#include "lib/utils.h"
+#include "base/fd.h"
+#include "base/utils.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "lib/exec.h"
+#include "base/subprocess.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "lib/time.h"
+#include "base/time.h"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/time.h"
+#include "base/time.h"
 
 namespace kelvara {
 

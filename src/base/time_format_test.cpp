@@ -1,7 +1,7 @@
 // Time::Format with reference-time layouts.
 #include <gtest/gtest.h>
 
-#include "lib/time.h"
+#include "base/time.h"
 
 namespace kelvara {
 namespace {

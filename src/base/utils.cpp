@@ -1,7 +1,4 @@
-#include "lib/utils.h"
-
-#include "lib/fs.h"
-#include "lib/header_parse.h"
+#include "base/utils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fs.h"
+
 namespace kelvara {
 
 namespace {
@@ -20,7 +19,9 @@ bool verbose = false;
 bool lineFlush = false;
 FatalHandler fatalHandler = nullptr;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 }  // namespace
 
 // ---- paths ----
@@ -149,9 +150,10 @@ Result<bool> IsDir(const std::string& path) {
 
 // ---- text ----
 
-std::string Capitalize(std::string_view name) {
-  // By Unicode rules, as header keys are: "éTÉ" gives "Été".
-  return CapitalizedForm(name);
+std::string ReplaceFirstStar(std::string_view pattern, std::string_view text) {
+  std::string out(pattern);
+  if (size_t star = out.find('*'); star != std::string::npos) out.replace(star, 1, text);
+  return out;
 }
 
 std::string_view TrimSpace(std::string_view text) {
@@ -204,7 +206,8 @@ bool HasPrefix(std::string_view s, std::string_view prefix) {
 }
 
 bool HasSuffix(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // ---- output lines ----

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace kelvara {
 
@@ -35,8 +35,6 @@ Result<bool> IsDir(const std::string& path);
 
 // ---- text ----
 
-// First character upper-cased, the rest lower-cased (ASCII).
-std::string Capitalize(std::string_view name);
 // Splits at the first n-1 separators and trims white space around each piece.
 std::vector<std::string> TrimSplitN(std::string_view text, std::string_view sep, int n);
 // Splits at every separator, dropping empty pieces.
@@ -44,6 +42,8 @@ std::vector<std::string> NonEmptySplit(std::string_view text, std::string_view s
 // Splits at every separator, keeping empty pieces.
 std::vector<std::string> Split(std::string_view text, std::string_view sep);
 std::string_view TrimSpace(std::string_view text);
+// `pattern` with its first "*" replaced by `text`; unchanged without a "*".
+std::string ReplaceFirstStar(std::string_view pattern, std::string_view text);
 int SliceStringIndexOf(const std::vector<std::string>& list, std::string_view text);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);

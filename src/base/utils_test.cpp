@@ -1,4 +1,4 @@
-#include "lib/utils.h"
+#include "base/utils.h"
 
 #include <gtest/gtest.h>
 
@@ -66,11 +66,6 @@ TEST(PathTest, BaseDirExt) {
 }
 
 TEST(TextTest, Helpers) {
-  EXPECT_EQ(Capitalize("TITLE"), "Title");
-  EXPECT_EQ(Capitalize("tITLE"), "Title");
-  EXPECT_EQ(Capitalize("SITE_URL"), "Site_url");
-  EXPECT_EQ(Capitalize("\xC3\xA9T\xC3\x89"), "\xC3\x89t\xC3\xA9");  // éTÉ -> Été
-  EXPECT_EQ(Capitalize("1ab"), "1ab");
   EXPECT_EQ(TrimSplitN(" a : b : c ", ":", 2), (std::vector<std::string>{"a", "b : c"}));
   EXPECT_EQ(TrimSplitN("abc", ":", 2), (std::vector<std::string>{"abc"}));
   EXPECT_EQ(NonEmptySplit(" a  b ", " "), (std::vector<std::string>{"a", "b"}));

@@ -1,6 +1,6 @@
-#include "utils.h"
+#include "cli/error_line.h"
 
-#include "lib/utils.h"
+#include "base/utils.h"
 
 namespace kelvara::cli {
 

@@ -1,7 +1,7 @@
 // The command layer's own error line.
 #pragma once
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace kelvara::cli {
 

@@ -1,4 +1,4 @@
-#include "lib/example.h"
+#include "cli/example.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/fs.h"
-#include "lib/utils.h"
+#include "base/fs.h"
+#include "base/utils.h"
 
 namespace kelvara {
 

@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "base/utils.h"
+#include "cli/dump.h"
+#include "cli/error_line.h"
+#include "cli/example.h"
+#include "functions/template_funcs.h"
 #include "hotreload/core.h"
-#include "lib/example.h"
-#include "lib/json.h"
-#include "lib/markdown_job.h"
-#include "lib/parallel.h"
-#include "lib/site.h"
-#include "lib/utils.h"
-#include "lib/workers.h"
+#include "markdown/job.h"
 #include "processors/default.h"
-#include "utils.h"
+#include "run/parallel.h"
+#include "run/workers.h"
+#include "site/site.h"
 
 namespace kelvara {
 namespace {
@@ -201,7 +202,7 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  auto site = NewSite(o.positional[0], &processors);
+  auto site = NewSite(o.positional[0], &processors, TemplateFunctions());
   if (o.Force) site->ForceRefresh = true;
   if (o.ShowConfig) {
     WriteJson(ConfigJson(*site), stderr);

@@ -1,11 +1,11 @@
-#include "lib/bindings.h"
+#include "functions/bindings.h"
 
 #include <fmt/format.h>
 
-#include "lib/header_parse.h"
-#include "lib/queries.h"
-#include "lib/site.h"
-#include "processors/pagination.h"
+#include "site/header_parse.h"
+#include "site/paginators.h"
+#include "site/queries.h"
+#include "site/site.h"
 
 namespace kelvara {
 
@@ -47,7 +47,8 @@ const tmpl::ObjectType& PageHeaderType() {
     t->Field("Tags", [](PageHeader& h) { return Value::Strings(h.Tags ? &*h.Tags : &kNoStrings); });
     t->Field("Date", [](PageHeader& h) { return Value::TimeView(&h.Date); });
     t->Field("Hide", [](PageHeader& h) { return Value(h.Hide); });
-    t->Field("Other", [](PageHeader& h) { return Value::StringMap(h.Other ? &*h.Other : &kNoMap); });
+    t->Field("Other",
+             [](PageHeader& h) { return Value::StringMap(h.Other ? &*h.Other : &kNoMap); });
     return t;
   }();
   return *type;
@@ -78,20 +79,22 @@ const tmpl::ObjectType& PageType() {
                 p.site->HeadersEdited();
                 return Value("");
               });
-    t->Method("Raw", {}, [](Page& p, Args, Context&) -> Result<Value> { return Value::View(p.Raw()); });
-    t->Method("Content", {}, [](Page& p, Args, Context&) -> Result<Value> {
-      return Value::View(p.Content());
-    });
+    t->Method("Raw", {},
+              [](Page& p, Args, Context&) -> Result<Value> { return Value::View(p.Raw()); });
+    t->Method("Content", {},
+              [](Page& p, Args, Context&) -> Result<Value> { return Value::View(p.Content()); });
     t->Method("SetContent", {ParamKind::String}, [](Page& p, Args a, Context&) -> Result<Value> {
       p.SetContent(Text(a[0]));
       return Value("");
     });
-    t->Method("WasRead", {}, [](Page& p, Args, Context&) -> Result<Value> { return Value(p.WasRead()); });
-    t->Method("FullPath", {}, [](Page& p, Args, Context&) -> Result<Value> { return Value(p.FullPath()); });
-    t->Method("OutputPath", {}, [](Page& p, Args, Context&) -> Result<Value> {
-      return Value(p.OutputPath());
-    });
-    t->Method("Changed", {}, [](Page& p, Args, Context&) -> Result<Value> { return Value(p.Changed()); });
+    t->Method("WasRead", {},
+              [](Page& p, Args, Context&) -> Result<Value> { return Value(p.WasRead()); });
+    t->Method("FullPath", {},
+              [](Page& p, Args, Context&) -> Result<Value> { return Value(p.FullPath()); });
+    t->Method("OutputPath", {},
+              [](Page& p, Args, Context&) -> Result<Value> { return Value(p.OutputPath()); });
+    t->Method("Changed", {},
+              [](Page& p, Args, Context&) -> Result<Value> { return Value(p.Changed()); });
     // Processing returns the page, so templates can write .Process.Content.
     t->Method("Process", {}, [](Page& p, Args, Context&) -> Result<Value> {
       if (Error err = p.Process()) return err;
@@ -99,7 +102,8 @@ const tmpl::ObjectType& PageType() {
     });
     // The Url family ends the program on a missing page; the rest fail the call.
     t->NilMethod("Url", {}, [](Page* p, Args, Context&) -> Result<Value> { return Value(Url(p)); });
-    t->NilMethod("Name", {}, [](Page* p, Args, Context&) -> Result<Value> { return Value(Name(p)); });
+    t->NilMethod("Name", {},
+                 [](Page* p, Args, Context&) -> Result<Value> { return Value(Name(p)); });
     t->NilMethod("UrlTo", {*t}, [](Page* p, Args a, Context&) -> Result<Value> {
       return Value(UrlTo(p, PageOf(a[0])));
     });
@@ -146,12 +150,14 @@ const tmpl::ObjectType& PageSliceType() {
             });
     using L = const PageList;
     t->Method("Len", {}, [](L& l, Args, Context&) -> Result<Value> { return Value(l.size()); });
-    t->Method("Less", {ParamKind::Int, ParamKind::Int}, [](L& l, Args a, Context&) -> Result<Value> {
-      int64_t i = a[0].AsInt(), j = a[1].AsInt(), n = static_cast<int64_t>(l.size());
-      if (i < 0 || j < 0 || i >= n || j >= n) return Error("index out of range");
-      return Value(PageLess(l[i], l[j]));
-    });
-    t->Method("Get", {ParamKind::Int}, [](L& l, Args a, Context&) { return OnePage(Get(l, a[0].AsInt())); });
+    t->Method("Less", {ParamKind::Int, ParamKind::Int},
+              [](L& l, Args a, Context&) -> Result<Value> {
+                int64_t i = a[0].AsInt(), j = a[1].AsInt(), n = static_cast<int64_t>(l.size());
+                if (i < 0 || j < 0 || i >= n || j >= n) return Error("index out of range");
+                return Value(PageLess(l[i], l[j]));
+              });
+    t->Method("Get", {ParamKind::Int},
+              [](L& l, Args a, Context&) { return OnePage(Get(l, a[0].AsInt())); });
     t->Method("First", {}, [](L& l, Args, Context&) { return OnePage(First(l)); });
     t->Method("Last", {}, [](L& l, Args, Context&) { return OnePage(Last(l)); });
     t->Method("Prev", {PageType()}, [](L& l, Args a, Context&) -> Result<Value> {
@@ -160,12 +166,10 @@ const tmpl::ObjectType& PageSliceType() {
     t->Method("Next", {PageType()}, [](L& l, Args a, Context&) -> Result<Value> {
       return PageValue(Next(l, PageOf(a[0])));
     });
-    t->Method("Slice", {ParamKind::Int, ParamKind::Int}, [](L& l, Args a, Context&) {
-      return Pages(Slice(l, a[0].AsInt(), a[1].AsInt()));
-    });
-    t->Method("Reverse", {}, [](L& l, Args, Context&) -> Result<Value> {
-      return PageListValue(Reverse(l));
-    });
+    t->Method("Slice", {ParamKind::Int, ParamKind::Int},
+              [](L& l, Args a, Context&) { return Pages(Slice(l, a[0].AsInt(), a[1].AsInt())); });
+    t->Method("Reverse", {},
+              [](L& l, Args, Context&) -> Result<Value> { return PageListValue(Reverse(l)); });
     t->Method("Children", {ParamKind::String}, [](L& l, Args a, Context&) -> Result<Value> {
       return PageListValue(Children(l, a[0].AsString()));
     });
@@ -254,9 +258,10 @@ const tmpl::ObjectType& SiteType() {
     t->Method("Lookup", {ParamKind::String}, [](Site& s, Args a, Context&) -> Result<Value> {
       return PageValue(s.Lookup(Text(a[0])));
     });
-    t->Method("PageBySomePath", {ParamKind::String}, [](Site& s, Args a, Context&) -> Result<Value> {
-      return PageValue(s.PageBySomePath(Text(a[0])));
-    });
+    t->Method("PageBySomePath", {ParamKind::String},
+              [](Site& s, Args a, Context&) -> Result<Value> {
+                return PageValue(s.PageBySomePath(Text(a[0])));
+              });
     t->Method("ProcessAll", {}, [](Site& s, Args, Context&) -> Result<Value> {
       if (Error err = s.ProcessAll()) return err;
       return Value();
@@ -274,8 +279,10 @@ const tmpl::ObjectType& PaginatorType() {
     t->Field("PathPattern", [](P& p) { return Value::View(p.PathPattern); });
     t->Field("Page", [](P& p) { return PageValue(p.Page); });
     t->Field("Pages", [](P& p) { return PageSliceValue(p.Pages); });
-    t->Method("Prev", {}, [](P& p, Args, Context&) -> Result<Value> { return PaginatorValue(p.Prev()); });
-    t->Method("Next", {}, [](P& p, Args, Context&) -> Result<Value> { return PaginatorValue(p.Next()); });
+    t->Method("Prev", {},
+              [](P& p, Args, Context&) -> Result<Value> { return PaginatorValue(p.Prev()); });
+    t->Method("Next", {},
+              [](P& p, Args, Context&) -> Result<Value> { return PaginatorValue(p.Next()); });
     return t;
   }();
   return *type;

@@ -2,7 +2,7 @@
 // rules and paginators, registered here in one place.
 #pragma once
 
-#include "lib/page.h"
+#include "site/page.h"
 #include "template/value.h"
 
 namespace kelvara {

@@ -1,4 +1,4 @@
-#include "lib/template_funcs.h"
+#include "functions/template_funcs.h"
 
 #include <unistd.h>
 
@@ -7,14 +7,15 @@
 #include <cstring>
 #include <map>
 
-#include "lib/bindings.h"
-#include "lib/exec.h"
-#include "lib/page.h"
-#include "lib/queries.h"
-#include "lib/render.h"
-#include "lib/site.h"
-#include "lib/text_funcs.h"
-#include "lib/utils.h"
+#include "base/subprocess.h"
+#include "base/utils.h"
+#include "functions/bindings.h"
+#include "functions/text_funcs.h"
+#include "markdown/markdown.h"
+#include "site/page.h"
+#include "site/paginators.h"
+#include "site/queries.h"
+#include "site/site.h"
 
 namespace kelvara {
 
@@ -203,30 +204,24 @@ tmpl::FuncMap BuildTable() {
       {"base",
        {kText},
        [](Args a, Context&) -> Result<Value> { return Value(BaseName(a[0].AsString())); }},
+      // A listing page's share of the paginate command's pages.
+      {"paginator",
+       {tmpl::Param(PageType())},
+       [](Args a, Context&) -> Result<Value> {
+         return PaginatorValue(CurrentPaginator(PageOf(a[0])));
+       }},
   };
   tmpl::FuncMap table;
   for (const Entry& e : entries) table.Add(e.name, e.sig, e.body);
   return table;
 }
 
-std::shared_ptr<tmpl::FuncMap>& MutableTable() {
-  static auto* table =
-      new std::shared_ptr<tmpl::FuncMap>(std::make_shared<tmpl::FuncMap>(BuildTable()));
-  return *table;
-}
-
 }  // namespace
 
 const std::shared_ptr<const tmpl::FuncMap>& TemplateFunctions() {
-  static const auto* table = new std::shared_ptr<const tmpl::FuncMap>(MutableTable());
+  static const auto* table =
+      new std::shared_ptr<const tmpl::FuncMap>(std::make_shared<tmpl::FuncMap>(BuildTable()));
   return *table;
-}
-
-bool AddTemplateFunctionIfAbsent(std::string name, tmpl::Signature sig, tmpl::FunctionBody body) {
-  tmpl::FuncMap& table = *MutableTable();
-  if (table.Find(name) != nullptr) return false;
-  table.Add(std::move(name), std::move(sig), std::move(body));
-  return true;
 }
 
 Result<bool> SameValue(const Value& a, const Value& b) {

@@ -1,6 +1,6 @@
 // The functions every template can call besides the page and list methods:
-// one process-wide table, built once at start-up and attached to every
-// template set the site parses.
+// one process-wide table, built once at start-up and handed to the site,
+// which attaches it to every template set it parses.
 #pragma once
 
 #include <memory>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "template/value.h"
 
 namespace kelvara {
@@ -18,11 +18,6 @@ class Page;
 // The table of template functions. The first call builds it; later calls
 // return the same table.
 const std::shared_ptr<const tmpl::FuncMap>& TemplateFunctions();
-
-// Adds a function unless the table already has one by that name; true when
-// it was added. Only for start-up (the processor registry adds `paginator`
-// this way), before any template set is made.
-bool AddTemplateFunctionIfAbsent(std::string name, tmpl::Signature sig, tmpl::FunctionBody body);
 
 // ---- the operations behind the functions that need more than text ----
 

@@ -1,4 +1,4 @@
-#include "lib/template_funcs.h"
+#include "functions/template_funcs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/bindings.h"
-#include "lib/page.h"
-#include "lib/site.h"
-#include "lib/text_funcs.h"
-#include "processors/test_site.h"
+#include "functions/bindings.h"
+#include "functions/text_funcs.h"
+#include "site/page.h"
+#include "site/site.h"
+#include "support/test_site.h"
 #include "support/testutil.h"
 #include "template/set.h"
 
@@ -47,19 +47,6 @@ TEST(TemplateFunctionsTest, TableHoldsTheLibrary) {
       "odd",   "reading_time", "refind",     "replace",        "replacen", "replacere", "some",
       "split", "starts",       "strip_html", "strip_newlines", "trim",     "truncate",  "version"};
   EXPECT_EQ(names, want);
-}
-
-TEST(TemplateFunctionsTest, AddIfAbsentKeepsExistingEntries) {
-  const tmpl::Function* hash = TemplateFunctions()->Find("hash");
-  EXPECT_FALSE(AddTemplateFunctionIfAbsent(
-      "hash", {}, [](tmpl::Args, tmpl::Context&) { return Result<Value>(Value("replaced")); }));
-  EXPECT_EQ(TemplateFunctions()->Find("hash"), hash);
-  EXPECT_EQ(Text(Call("hash", {"a"})), "00620062");
-
-  EXPECT_TRUE(AddTemplateFunctionIfAbsent("added_in_test", {}, [](tmpl::Args, tmpl::Context&) {
-    return Result<Value>(Value("here"));
-  }));
-  EXPECT_EQ(Text(Call("added_in_test", {})), "here");
 }
 
 TEST(ChangedTest, RemembersAcrossCalls) {

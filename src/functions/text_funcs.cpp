@@ -1,4 +1,4 @@
-#include "lib/text_funcs.h"
+#include "functions/text_funcs.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>

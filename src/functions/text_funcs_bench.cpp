@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/text_funcs.h"
+#include "functions/text_funcs.h"
 
 namespace kelvara {
 namespace {

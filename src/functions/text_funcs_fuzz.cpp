@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/text_funcs.h"
+#include "functions/text_funcs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lib/text_funcs.h"
+#include "functions/text_funcs.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "highlight/json.h"
+#include "highlight/json_reader.h"
 #include "highlight/regex.h"
 #include "highlight/resources.h"
 

@@ -1,4 +1,4 @@
-#include "highlight/json.h"
+#include "highlight/json_reader.h"
 
 #include <cstdlib>
 

@@ -16,14 +16,14 @@ add_custom_command(
           ${KH_MODULES}/tm-grammars/package.json ${KH_MODULES}/tm-themes/package.json
   COMMENT "Packing grammars and themes"
   VERBATIM)
-list(APPEND KELVARA_EXTRA_SOURCES ${KH_BLOB})
+target_sources(kelvara_highlight PRIVATE ${KH_BLOB})
 set_source_files_properties(${KH_DIR}/data_blob.cpp PROPERTIES
   OBJECT_DEPENDS ${KH_BLOB}
   COMPILE_DEFINITIONS "KH_BLOB_PATH=\"${KH_BLOB}\"")
 # Oniguruma is opened at run time with its symbols kept local (see regex.cpp),
 # so only its headers are used here.
-list(APPEND KELVARA_EXTRA_INCLUDES ${ONIGURUMA_INCLUDE_DIRS})
-list(APPEND KELVARA_EXTRA_LIBS PkgConfig::ZLIB_PC ${CMAKE_DL_LIBS})
+target_include_directories(kelvara_highlight PRIVATE ${ONIGURUMA_INCLUDE_DIRS})
+target_link_libraries(kelvara_highlight PUBLIC PkgConfig::ZLIB_PC ${CMAKE_DL_LIBS})
 
 # Dumps our themed tokens as JSON for the comparison with Shiki.
 add_executable(highlight_dump ${KH_DIR}/tools/highlight_dump.cc)

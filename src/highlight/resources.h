@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "highlight/json.h"
+#include "highlight/json_reader.h"
 
 namespace kelvara::highlight {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "base/utils.h"
 #include "hotreload/http_text.h"
-#include "lib/utils.h"
 
 namespace kelvara::hotreload {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "lib/utils.h"
+#include "base/utils.h"
 
 namespace kelvara::hotreload {
 namespace {

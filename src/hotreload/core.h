@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace kelvara::hotreload {
 

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <random>
 
+#include "base/utils.h"
 #include "hotreload/content_type.h"
 #include "hotreload/http_text.h"
-#include "lib/utils.h"
 
 namespace kelvara::hotreload {
 namespace {

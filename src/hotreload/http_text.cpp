@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "lib/utils.h"
+#include "base/utils.h"
 
 namespace kelvara::hotreload {
 namespace {

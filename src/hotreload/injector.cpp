@@ -1,6 +1,6 @@
 #include "hotreload/injector.h"
 
-#include "lib/utils.h"
+#include "base/utils.h"
 
 namespace kelvara::hotreload {
 

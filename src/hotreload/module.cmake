@@ -16,7 +16,7 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/src/hotreload/embed.cmake
   COMMENT "Embedding the hot-reload scripts"
   VERBATIM)
-list(APPEND KELVARA_EXTRA_SOURCES ${KELVARA_HOTRELOAD_ASSETS})
+target_sources(kelvara_hotreload PRIVATE ${KELVARA_HOTRELOAD_ASSETS})
 
 # A small watch-mode program for the browser test: copies a source tree into
 # an output tree on every change and serves it.

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "hotreload/watch.h"
-#include "lib/error.h"
 
 namespace kelvara::hotreload {
 

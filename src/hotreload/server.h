@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "hotreload/channel.h"
-#include "lib/error.h"
 
 namespace kelvara::hotreload {
 

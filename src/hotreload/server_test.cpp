@@ -7,13 +7,13 @@
 #include <atomic>
 #include <set>
 
+#include "base/utils.h"
 #include "hotreload/assets.h"
 #include "hotreload/channel.h"
 #include "hotreload/core.h"
-#include "hotreload/http_client.h"
 #include "hotreload/injector.h"
-#include "hotreload/served_site.h"
-#include "lib/utils.h"
+#include "support/http_client.h"
+#include "support/served_site.h"
 
 namespace kelvara::hotreload {
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "lib/utils.h"
+#include "base/utils.h"
 
 namespace kelvara::hotreload {
 namespace {

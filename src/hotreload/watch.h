@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "hotreload/change_queue.h"
-#include "lib/error.h"
 
 namespace kelvara::hotreload {
 

@@ -1,5 +1,7 @@
 // The watcher on real files with real inotify: what gets forwarded, and how
 // bursts of changes turn into rebuilds.
+#include "hotreload/watch.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,8 +19,7 @@
 
 #include "hotreload/change_queue.h"
 #include "hotreload/rebuild_task.h"
-#include "hotreload/temp_dir.h"
-#include "hotreload/watch.h"
+#include "support/temp_dir.h"
 
 namespace kelvara::hotreload {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/render.h"
+#include "markdown/markdown.h"
 
 namespace kelvara {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/render_deflist.h"
+#include "markdown/deflist.h"
 
 // The parser's node layout (flags, raw content, the list data a description
 // reuses for its indentation) is only reachable through the internal headers.

@@ -1,4 +1,4 @@
-#include "lib/render_cmark.h"
+#include "markdown/document.h"
 
 #include <cmark-gfm-core-extensions.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/render_deflist.h"
+#include "markdown/deflist.h"
 
 // Node types that the core extensions library exports once its extensions
 // are made.

@@ -1,4 +1,4 @@
-#include "lib/render_escape.h"
+#include "markdown/escape.h"
 
 #include <array>
 

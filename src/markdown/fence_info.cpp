@@ -1,4 +1,4 @@
-#include "lib/render_fence_info.h"
+#include "markdown/fence_info.h"
 
 #include <charconv>
 #include <optional>

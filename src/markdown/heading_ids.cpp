@@ -1,4 +1,4 @@
-#include "lib/render_heading_ids.h"
+#include "markdown/heading_ids.h"
 
 #include <fmt/format.h>
 

@@ -1,14 +1,14 @@
-#include "lib/render_html.h"
+#include "markdown/html_writer.h"
 
 #include <cmark-gfm-core-extensions.h>
 
 #include "highlight/highlight.h"
-#include "lib/render_cmark.h"
-#include "lib/render_deflist.h"
-#include "lib/render_escape.h"
-#include "lib/render_fence_info.h"
-#include "lib/render_heading_ids.h"
-#include "lib/render_typography.h"
+#include "markdown/deflist.h"
+#include "markdown/document.h"
+#include "markdown/escape.h"
+#include "markdown/fence_info.h"
+#include "markdown/heading_ids.h"
+#include "markdown/typography.h"
 
 namespace kelvara::render {
 namespace {

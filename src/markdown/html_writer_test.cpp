@@ -1,12 +1,12 @@
 // How the writer hands fenced code to the highlighter, with a recording fake.
-#include "lib/render_html.h"
+#include "markdown/html_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "lib/render_cmark.h"
+#include "markdown/document.h"
 
 namespace kelvara::render {
 namespace {

@@ -1,9 +1,9 @@
-#include "lib/markdown_job.h"
+#include "markdown/job.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "lib/render.h"
+#include "markdown/markdown.h"
 
 namespace kelvara {
 

@@ -1,9 +1,9 @@
-#include "lib/render.h"
+#include "markdown/markdown.h"
 
-#include "lib/error.h"
-#include "lib/render_cmark.h"
-#include "lib/render_html.h"
-#include "lib/utils.h"
+#include "base/error.h"
+#include "base/utils.h"
+#include "markdown/document.h"
+#include "markdown/html_writer.h"
 
 namespace kelvara {
 

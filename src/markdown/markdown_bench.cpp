@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/render.h"
+#include "markdown/markdown.h"
 
 namespace {
 

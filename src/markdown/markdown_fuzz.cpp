@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/render.h"
+#include "markdown/markdown.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lib/render.h"
+#include "markdown/markdown.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "lib/render_typography.h"
+#include "markdown/typography.h"
 
 #include <array>
 #include <cstring>
 
-#include "lib/render_cmark.h"
+#include "markdown/document.h"
 
 namespace kelvara::render {
 namespace {

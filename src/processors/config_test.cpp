@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "processors/test_site.h"
 #include "processors/yaml.h"
+#include "support/test_site.h"
 
 namespace kelvara {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <re2/re2.h>
 
-#include "lib/page.h"
-#include "lib/queries.h"
-#include "lib/utils.h"
+#include "base/utils.h"
+#include "site/page.h"
+#include "site/queries.h"
 
 namespace kelvara {
 

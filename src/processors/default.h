@@ -1,7 +1,7 @@
 // The table of every built-in processor, built once at start-up.
 #pragma once
 
-#include "lib/processors.h"
+#include "site/processor.h"
 
 namespace kelvara {
 

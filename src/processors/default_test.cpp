@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "processors/test_site.h"
+#include "support/test_site.h"
 
 namespace kelvara {
 namespace {

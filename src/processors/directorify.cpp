@@ -1,7 +1,7 @@
 #include "processors/directorify.h"
 
-#include "lib/page.h"
-#include "lib/utils.h"
+#include "base/utils.h"
+#include "site/page.h"
 
 namespace kelvara {
 

@@ -1,8 +1,8 @@
 #include "processors/ext.h"
 
-#include "lib/page.h"
-#include "lib/utils.h"
+#include "base/utils.h"
 #include "processors/output_root.h"
+#include "site/page.h"
 
 namespace kelvara {
 
@@ -17,9 +17,10 @@ Error ProcessExt(Page& page, const std::vector<std::string>& args) {
   std::string path = page.Path.substr(0, page.Path.size() - Ext(page.Path).size()) + args[0];
   // Output is written under the output directory only.
   if (LeavesRoot(path)) {
-    return Error(fmt::format("'ext' rule cannot give page {} the path '{}' outside the output "
-                             "directory",
-                             page.Source, path));
+    return Error(
+        fmt::format("'ext' rule cannot give page {} the path '{}' outside the output "
+                    "directory",
+                    page.Source, path));
   }
   page.Path = std::move(path);
   return Error();

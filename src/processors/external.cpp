@@ -1,9 +1,9 @@
 #include "processors/external.h"
 
-#include "lib/exec.h"
-#include "lib/page.h"
-#include "lib/site.h"
-#include "lib/utils.h"
+#include "base/subprocess.h"
+#include "base/utils.h"
+#include "site/page.h"
+#include "site/site.h"
 
 namespace kelvara {
 

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "processors/test_site.h"
+#include "support/test_site.h"
 
 namespace kelvara {
 namespace {

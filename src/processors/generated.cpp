@@ -3,8 +3,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "lib/header_parse.h"
-#include "lib/site.h"
+#include "site/header_parse.h"
+#include "site/site.h"
 
 namespace kelvara {
 
@@ -52,12 +52,6 @@ bool SiteHasSource(const Site& site, const std::string& source) {
   if (it == index.sources.end()) return false;
   index.found.insert(*it);
   return true;
-}
-
-std::string ReplaceFirstStar(std::string_view pattern, std::string_view text) {
-  std::string out(pattern);
-  if (size_t star = out.find('*'); star != std::string::npos) out.replace(star, 1, text);
-  return out;
 }
 
 }  // namespace kelvara

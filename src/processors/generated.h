@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/page.h"
+#include "site/page.h"
 
 namespace kelvara {
 
@@ -19,8 +19,5 @@ std::unique_ptr<Page> NewGeneratedPage(Site* site, const Rule* rule, const std::
 // index that grows with the page list, so that asking once for every
 // collected page stays linear.
 bool SiteHasSource(const Site& site, const std::string& source);
-
-// `pattern` with its first "*" replaced by `text`; unchanged without a "*".
-std::string ReplaceFirstStar(std::string_view pattern, std::string_view text);
 
 }  // namespace kelvara

@@ -1,6 +1,6 @@
 #include "processors/ignorefuture.h"
 
-#include "lib/page.h"
+#include "site/page.h"
 
 namespace kelvara {
 

@@ -1,7 +1,7 @@
 #include "processors/markdown.h"
 
-#include "lib/page.h"
-#include "lib/render.h"
+#include "markdown/markdown.h"
+#include "site/page.h"
 
 namespace kelvara {
 

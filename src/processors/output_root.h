@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "lib/utils.h"
+#include "base/utils.h"
 
 namespace kelvara {
 

@@ -5,41 +5,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "lib/bindings.h"
-#include "lib/site.h"
-#include "lib/template_funcs.h"
-#include "lib/utils.h"
+#include "base/utils.h"
 #include "processors/generated.h"
+#include "site/site.h"
 
 namespace kelvara {
 
 namespace {
-
-// A gathered page, with what tells it apart from a later page that happens to
-// get the same address once it is gone (a page ignored after paginate ran).
-struct Gathered {
-  Page* page;
-  std::string source;
-  const Rule* rule;
-};
-
-struct Collected {
-  std::vector<Gathered> gathered;    // in collection order
-  std::shared_ptr<PageList> sorted;  // made once, at the first share
-};
-
-// Pagination state of one collection, touched only by the building task.
-std::unordered_map<std::string, Collected> collectedPages;
-std::unordered_map<std::string, std::unique_ptr<Paginator>> paginators;
-
-const Paginator* FindPaginator(const std::string& source) {
-  auto it = paginators.find(source);
-  return it == paginators.end() ? nullptr : it->second.get();
-}
-
-const Paginator* Neighbour(const Paginator& p, int number) {
-  return FindPaginator(ReplaceFirstStar(p.PathPattern, std::to_string(number)));
-}
 
 // A decimal integer with an optional sign, the whole text.
 Result<int> ParseSize(std::string_view text) {
@@ -55,11 +27,11 @@ Result<int> ParseSize(std::string_view text) {
 }
 
 // The gathered pages still in the site, in site order.
-std::shared_ptr<PageList> SortedPages(const Site& site, const Collected& list) {
+std::shared_ptr<PageList> SortedPages(const Site& site, const PaginatorTable::Collected& list) {
   std::unordered_set<const Page*> live(site.Pages->begin(), site.Pages->end());
   auto pages = std::make_shared<PageList>();
   pages->reserve(list.gathered.size());
-  for (const Gathered& g : list.gathered) {
+  for (const PaginatorTable::Gathered& g : list.gathered) {
     if (live.count(g.page) && g.page->Source == g.source && g.page->rule == g.rule) {
       pages->push_back(g.page);
     }
@@ -69,18 +41,6 @@ std::shared_ptr<PageList> SortedPages(const Site& site, const Collected& list) {
 }
 
 }  // namespace
-
-const Paginator* Paginator::Prev() const { return Neighbour(*this, Number - 1); }
-const Paginator* Paginator::Next() const { return Neighbour(*this, Number + 1); }
-
-const Paginator* CurrentPaginator(const kelvara::Page* page) {
-  return page ? FindPaginator(page->Source) : nullptr;
-}
-
-void ResetPaginationTables() {
-  collectedPages.clear();
-  paginators.clear();
-}
 
 std::string PaginateProcessor::Description() const {
   return "split the rule's pages into numbered listing pages (arguments - page size, path "
@@ -92,12 +52,6 @@ Error PaginateProcessor::Process(kelvara::Page& page, const std::vector<std::str
 }
 
 std::unique_ptr<Processor> NewPaginateProcessor() {
-  // Listing templates reach their share through `paginator`; a function
-  // already known by that name stays in place.
-  AddTemplateFunctionIfAbsent("paginator", {tmpl::Param(PageType())},
-                              [](tmpl::Args args, tmpl::Context&) -> Result<tmpl::Value> {
-                                return PaginatorValue(CurrentPaginator(PageOf(args[0])));
-                              });
   return std::make_unique<PaginateProcessor>(false);
 }
 
@@ -115,7 +69,7 @@ Error ProcessPaginate(kelvara::Page& page, const std::vector<std::string>& args)
   const std::string& pattern = args[1];
   Site* site = page.site;
 
-  Collected& list = collectedPages[pattern];
+  PaginatorTable::Collected& list = site->Paginators.Gathering(pattern);
   list.gathered.push_back({&page, page.Source, page.rule});
   const int64_t k = static_cast<int64_t>(list.gathered.size());
   const int64_t number = (k - 1) / *size + 1;
@@ -140,11 +94,10 @@ Error ProcessPaginate(kelvara::Page& page, const std::vector<std::string>& args)
   Page* added = site->AppendPage(std::move(listing));
   errhandle(added->Peek());
 
-  auto paginator = std::make_unique<Paginator>();
-  paginator->Number = static_cast<int>(number);
-  paginator->PathPattern = pattern;
-  paginator->Page = added;
-  paginators[path] = std::move(paginator);
+  Paginator& paginator = site->Paginators.Add(path);
+  paginator.Number = static_cast<int>(number);
+  paginator.PathPattern = pattern;
+  paginator.Page = added;
   return Error();
 }
 
@@ -153,11 +106,11 @@ Error ProcessPaginateCollectPages(kelvara::Page& page, const std::vector<std::st
   Result<int> size = ParseSize(args[0]);
   if (!size) return size.error();
   if (*size <= 0) return Error("'paginate-collect-pages' rule needs a positive page size");
-  auto it = paginators.find(page.Source);
-  if (it == paginators.end()) return Error();
-  Paginator& paginator = *it->second;
+  Paginator* found = page.site->Paginators.Find(page.Source);
+  if (found == nullptr) return Error();
+  Paginator& paginator = *found;
 
-  Collected& list = collectedPages[paginator.PathPattern];
+  PaginatorTable::Collected& list = page.site->Paginators.Gathering(paginator.PathPattern);
   if (!list.sorted) list.sorted = SortedPages(*page.site, list);
   const PageList& all = *list.sorted;
   const int64_t start = static_cast<int64_t>(paginator.Number - 1) * *size;

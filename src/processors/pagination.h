@@ -4,28 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/page.h"
-#include "lib/processors.h"
+#include "site/page.h"
+#include "site/paginators.h"
+#include "site/processor.h"
 
 namespace kelvara {
-
-// One listing page's view, as its templates get it from `paginator`.
-struct Paginator {
-  int Number = 0;           // counted from 1
-  std::string PathPattern;  // as written in the paginate command, "*" included
-  kelvara::Page* Page = nullptr;
-  PageSlice Pages = std::make_shared<const PageList>();  // set when the page is processed
-
-  // The neighbouring listing pages of the same pattern, or null.
-  const Paginator* Prev() const;
-  const Paginator* Next() const;
-};
-
-// The paginator of a listing page, or null for any other page.
-const Paginator* CurrentPaginator(const kelvara::Page* page);
-
-// Empties the tables kept for one collection; called before every collection.
-void ResetPaginationTables();
 
 class PaginateProcessor : public Processor {
  public:
@@ -33,7 +16,6 @@ class PaginateProcessor : public Processor {
   std::string Description() const override;
   int Mode() const override { return collectPages_ ? kModeHidden : kModePre; }
   Error Process(kelvara::Page& page, const std::vector<std::string>& args) const override;
-  void Reset() const override { ResetPaginationTables(); }
 
  private:
   bool collectPages_;

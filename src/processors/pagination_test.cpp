@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "processors/test_site.h"
+#include "support/test_site.h"
 
 namespace kelvara {
 namespace {
@@ -194,7 +194,7 @@ TEST_F(PaginationTest, ResetStartsNumberingAgain) {
   CollectPosts(2);
   const Page* page2 = ts_.site().BySource("blog/page2.html");
   ASSERT_NE(CurrentPaginator(page2), nullptr);
-  ResetPaginationTables();
+  ts_.site().Paginators.Clear();
   EXPECT_EQ(CurrentPaginator(page2), nullptr);
 }
 

@@ -1,13 +1,13 @@
 // Costs of the per-page pre-processing: header parsing and cutting, links.
 #include <benchmark/benchmark.h>
 
-#include "lib/header_parse.h"
-#include "lib/page.h"
-#include "lib/site.h"
 #include "processors/config.h"
 #include "processors/default.h"
 #include "processors/relativize.h"
 #include "processors/yaml.h"
+#include "site/header_parse.h"
+#include "site/page.h"
+#include "site/site.h"
 
 namespace kelvara {
 namespace {

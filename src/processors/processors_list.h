@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "lib/processors.h"
+#include "site/processor.h"
 
 namespace kelvara {
 

@@ -2,8 +2,8 @@
 
 #include <re2/re2.h>
 
-#include "lib/page.h"
-#include "lib/queries.h"
+#include "site/page.h"
+#include "site/queries.h"
 
 namespace kelvara {
 

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "lib/page.h"
-#include "lib/site.h"
-#include "lib/utils.h"
+#include "base/utils.h"
 #include "processors/generated.h"
 #include "processors/output_root.h"
+#include "site/page.h"
+#include "site/site.h"
 
 namespace kelvara {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/processors.h"
+#include "site/processor.h"
 
 namespace kelvara {
 

@@ -1,10 +1,10 @@
 #include "processors/template.h"
 
-#include "lib/bindings.h"
-#include "lib/page.h"
-#include "lib/site.h"
-#include "lib/utils.h"
+#include "base/utils.h"
+#include "functions/bindings.h"
 #include "processors/processors_list.h"
+#include "site/page.h"
+#include "site/site.h"
 #include "template/set.h"
 
 namespace kelvara {

@@ -2,8 +2,8 @@
 
 #include <re2/re2.h>
 
-#include "lib/header_parse.h"
-#include "lib/page.h"
+#include "site/header_parse.h"
+#include "site/page.h"
 
 namespace kelvara {
 

@@ -1,4 +1,4 @@
-#include "lib/parallel.h"
+#include "run/parallel.h"
 
 namespace kelvara {
 

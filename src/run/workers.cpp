@@ -1,4 +1,4 @@
-#include "lib/workers.h"
+#include "run/workers.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/utils.h"
+#include "base/utils.h"
 
 namespace kelvara {
 

@@ -1,4 +1,4 @@
-#include "lib/config.h"
+#include "site/config.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/fs.h"
-#include "lib/page.h"
-#include "lib/utils.h"
+#include "base/fs.h"
+#include "base/utils.h"
+#include "site/header_parse.h"
+#include "site/page.h"
 
 namespace kelvara {
 

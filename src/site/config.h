@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/error.h"
-#include "lib/glob.h"
-#include "lib/time.h"
+#include "base/error.h"
+#include "base/glob.h"
+#include "base/time.h"
 
 namespace kelvara {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/config.h"
-#include "lib/utils.h"
+#include "base/utils.h"
+#include "site/config.h"
 
 namespace {
 struct Fatal : std::runtime_error {

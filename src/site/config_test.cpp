@@ -1,4 +1,4 @@
-#include "lib/config.h"
+#include "site/config.h"
 
 #include <gtest/gtest.h>
 
@@ -65,11 +65,15 @@ TEST(ConfigTest, Lines) {
       {"substitution in commands", "T = page\na:\n\ttemplate $(t)\n", nullptr, {"template page"}},
       {"undefined variable", "a:\n\ttemplate $(NOPE)x\n", nullptr, {"template x"}},
       {"empty parens stay", "a:\n\techo $()\n", nullptr, {"echo $()"}},
-      {"level 2", "a:\n    markdown\n        template page\n",
-       "unhandled situation on line 3: template page", {}},
+      {"level 2",
+       "a:\n    markdown\n        template page\n",
+       "unhandled situation on line 3: template page",
+       {}},
       {"indent before rules", "    markdown\n", "indent without rules, line 1", {}},
-      {"falls twice", "a:\n        :cat\n    # note\nb.txt:\n        :cat\n",
-       "unhandled situation on line 4: b.txt:", {}},
+      {"falls twice",
+       "a:\n        :cat\n    # note\nb.txt:\n        :cat\n",
+       "unhandled situation on line 4: b.txt:",
+       {}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -129,10 +133,10 @@ TEST(RuleMapTest, MatchOrder) {
     const char* path;
     const char* want;
   } cases[] = {
-      {"b/c.md", "b/c.md"},        // whole path
+      {"b/c.md", "b/c.md"},            // whole path
       {"q/index.html", "index.html"},  // last element
-      {"b/z.md", "b/*.md"},        // glob over the whole path before the last element
-      {"a/b/c.md", "*.md"},        // glob over the last element
+      {"b/z.md", "b/*.md"},            // glob over the whole path before the last element
+      {"a/b/c.md", "*.md"},            // glob over the last element
       {"x/q", "{x,y}/*"},
       {"z.txt", ""},
   };

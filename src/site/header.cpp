@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/header_parse.h"
-#include "lib/utils.h"
+#include "base/utils.h"
+#include "site/header_parse.h"
 
 namespace kelvara {
 
@@ -441,7 +441,7 @@ void ReportBadLine(std::string_view line) {
 }  // namespace
 
 std::string FieldForm(std::string_view key) { return ChangeKeyCase(key, false); }
-std::string CapitalizedForm(std::string_view key) { return ChangeKeyCase(key, true); }
+std::string Capitalize(std::string_view key) { return ChangeKeyCase(key, true); }
 
 PageHeader NewPageHeader() {
   PageHeader h;
@@ -496,7 +496,7 @@ void SetValue(PageHeader& header, std::string_view rawKey, std::string_view valu
     errhandle(Error(fmt::format("unknown type of field {} (is type '{}')", key, shown)));
   } else {
     if (!header.Other) header.Other.emplace();
-    (*header.Other)[CapitalizedForm(rawKey)] = std::string(TrimSpace(value));
+    (*header.Other)[Capitalize(rawKey)] = std::string(TrimSpace(value));
   }
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/time.h"
+#include "base/time.h"
 
 namespace kelvara {
 

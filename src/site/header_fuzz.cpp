@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "lib/header_parse.h"
+#include "site/header_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "lib/error.h"
-#include "lib/header.h"
-#include "lib/time.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "site/header.h"
 
 namespace kelvara {
 
@@ -33,6 +33,6 @@ Result<Time> ParseHeaderDate(std::string_view value);
 // Key forms: the first character upper-cased (field form), and additionally
 // every later character lower-cased (capitalised form), by Unicode rules.
 std::string FieldForm(std::string_view key);
-std::string CapitalizedForm(std::string_view key);
+std::string Capitalize(std::string_view key);
 
 }  // namespace kelvara

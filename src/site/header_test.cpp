@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/header_parse.h"
+#include "site/header_parse.h"
 
 namespace kelvara {
 namespace {
@@ -363,4 +363,13 @@ TEST(HeaderTest, LargeAndBinaryHeaders) {
 }
 
 }  // namespace
+
+TEST(HeaderKeyTest, Capitalize) {
+  EXPECT_EQ(Capitalize("TITLE"), "Title");
+  EXPECT_EQ(Capitalize("tITLE"), "Title");
+  EXPECT_EQ(Capitalize("SITE_URL"), "Site_url");
+  EXPECT_EQ(Capitalize("\xC3\xA9T\xC3\x89"), "\xC3\x89t\xC3\xA9");  // éTÉ -> Été
+  EXPECT_EQ(Capitalize("1ab"), "1ab");
+}
+
 }  // namespace kelvara

@@ -1,11 +1,11 @@
-#include "lib/head_cache.h"
+#include "site/kept_headers.h"
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
-#include "lib/fs.h"
-#include "lib/utils.h"
+#include "base/fs.h"
+#include "base/utils.h"
 
 namespace kelvara {
 

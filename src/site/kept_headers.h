@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/kept_file.h"
+#include "base/kept_file.h"
 
 namespace kelvara {
 

@@ -1,4 +1,4 @@
-#include "lib/head_cache.h"
+#include "site/kept_headers.h"
 
 #include <gtest/gtest.h>
 

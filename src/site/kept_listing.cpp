@@ -1,9 +1,9 @@
-#include "lib/listing_cache.h"
+#include "site/kept_listing.h"
 
 #include <cstdio>
 
-#include "lib/fs.h"
-#include "lib/utils.h"
+#include "base/fs.h"
+#include "base/utils.h"
 
 namespace kelvara {
 

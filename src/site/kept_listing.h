@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/kept_file.h"
+#include "base/kept_file.h"
 
 namespace kelvara {
 

@@ -1,4 +1,4 @@
-#include "lib/listing_cache.h"
+#include "site/kept_listing.h"
 
 #include <gtest/gtest.h>
 

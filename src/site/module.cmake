@@ -1,3 +1,3 @@
-# Markdown rendering links cmark-gfm and its extensions.
-pkg_check_modules(CMARKGFM REQUIRED IMPORTED_TARGET libcmark-gfm)
-list(APPEND KELVARA_EXTRA_LIBS PkgConfig::CMARKGFM)
+# Page headers in YAML form are read with yaml-cpp.
+pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
+target_link_libraries(kelvara_site PUBLIC PkgConfig::YAMLCPP)

@@ -1,4 +1,4 @@
-#include "lib/page.h"
+#include "site/page.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <string_view>
 
-#include "lib/fs.h"
-#include "lib/site.h"
-#include "lib/utils.h"
+#include "base/fs.h"
+#include "base/utils.h"
+#include "site/site.h"
 
 namespace kelvara {
 

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "lib/config.h"
-#include "lib/error.h"
-#include "lib/head_cache.h"
-#include "lib/header.h"
-#include "lib/time.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "site/config.h"
+#include "site/header.h"
+#include "site/kept_headers.h"
 
 namespace kelvara {
 

@@ -1,6 +1,6 @@
-#include "lib/processors.h"
+#include "site/processor.h"
 
-#include "lib/utils.h"
+#include "base/utils.h"
 
 namespace kelvara {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace kelvara {
 
@@ -22,9 +22,6 @@ class Processor {
   virtual std::string Description() const = 0;
   virtual int Mode() const = 0;
   virtual Error Process(Page& page, const std::vector<std::string>& args) const = 0;
-  // Called at the start of every collection: empties what the processor keeps
-  // for one collection (the pagination tables).
-  virtual void Reset() const {}
   // Whether Process reads the page's text; lets collection read the source
   // files of such pre-processors ahead, on several threads.
   virtual bool ReadsContent() const { return false; }

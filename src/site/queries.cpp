@@ -1,12 +1,12 @@
-#include "lib/queries.h"
+#include "site/queries.h"
 
 #include <re2/re2.h>
 
 #include <algorithm>
 
-#include "lib/glob.h"
-#include "lib/site.h"
-#include "lib/utils.h"
+#include "base/glob.h"
+#include "base/utils.h"
+#include "site/site.h"
 
 namespace kelvara {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.h"
-#include "lib/page.h"
+#include "base/error.h"
+#include "site/page.h"
 
 namespace kelvara {
 

@@ -1,8 +1,8 @@
-#include "lib/queries.h"
+#include "site/queries.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/site.h"
+#include "site/site.h"
 
 namespace kelvara {
 namespace {
@@ -53,8 +53,9 @@ TEST_F(QueryFixture, Addresses) {
   EXPECT_EQ(Rel(deep, "/static/style.css"), "../../static/style.css");
   EXPECT_EQ(Rel(deep, "/"), "../../");
   EXPECT_EQ(Rel(deep, ""), "../../");
-  EXPECT_EQ(Rel(deep, "//x"), "../../"
-                              "/x");
+  EXPECT_EQ(Rel(deep, "//x"),
+            "../../"
+            "/x");
   Page* post = Add("p", "blog/post.html");
   Page* about = Add("a", "about/index.html");
   EXPECT_EQ(UrlTo(post, about), "../about/");
@@ -81,11 +82,11 @@ TEST_F(QueryFixture, UrlMatchesAndHas) {
     const char *key, *value;
     bool want;
   } cases[] = {
-      {"Tag", "travel", true},   {"Tag", "trav", false},  {"Url", "post", true},
-      {"Hide", "true", true},    {"Hide", "True", false}, {"Hide", "false", false},
-      {"Title", "T", true},      {"Source", "blog/*.md", true}, {"Source", "*.md", false},
-      {"Source", "blog/[", false}, {"Author", "Ann", true}, {"author", "Ann", false},
-      {"Date", "", true},        {"Tags", "travel", false},
+      {"Tag", "travel", true},     {"Tag", "trav", false},        {"Url", "post", true},
+      {"Hide", "true", true},      {"Hide", "True", false},       {"Hide", "false", false},
+      {"Title", "T", true},        {"Source", "blog/*.md", true}, {"Source", "*.md", false},
+      {"Source", "blog/[", false}, {"Author", "Ann", true},       {"author", "Ann", false},
+      {"Date", "", true},          {"Tags", "travel", false},
   };
   for (const auto& c : cases) {
     auto got = Has(p, c.key, c.value);
@@ -112,9 +113,9 @@ TEST_F(QueryFixture, ChildrenAndTags) {
             (std::vector<std::string>{"blog/a.md", "blog/notes.md"}));
   EXPECT_EQ(Where(all, "author", "x")->size(), 0u);
   EXPECT_EQ(WhereNot(all, "Tag", "travel")->size(), all.size() - 2);
-  EXPECT_EQ(Sources(GlobSource(all, "blog/**/*.md")),
-            (std::vector<std::string>{"blog/index.md", "blog/a.md", "blog/2021/b.md",
-                                      "blog/notes.md"}));
+  EXPECT_EQ(
+      Sources(GlobSource(all, "blog/**/*.md")),
+      (std::vector<std::string>{"blog/index.md", "blog/a.md", "blog/2021/b.md", "blog/notes.md"}));
   EXPECT_EQ(GlobSource(all, "blog/*.md").size(), 3u);
   EXPECT_TRUE(GlobSource(all, "blog/[").empty());
 }
@@ -143,8 +144,8 @@ TEST_F(QueryFixture, PositionsAndOrder) {
     int64_t from, to;
     size_t want;
     bool ok;
-  } slices[] = {{0, 10, 4, true}, {1, 2, 1, true}, {5, 10, 0, true}, {0, 0, 0, true},
-                {2, 1, 0, false}, {-1, 2, 0, false}};
+  } slices[] = {{0, 10, 4, true}, {1, 2, 1, true},  {5, 10, 0, true},
+                {0, 0, 0, true},  {2, 1, 0, false}, {-1, 2, 0, false}};
   for (const auto& s : slices) {
     auto got = Slice(all, s.from, s.to);
     EXPECT_EQ(got.ok(), s.ok) << s.from << ":" << s.to;

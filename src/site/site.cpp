@@ -1,4 +1,4 @@
-#include "lib/site.h"
+#include "site/site.h"
 
 #include <sys/stat.h>
 
@@ -12,23 +12,24 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "lib/arena.h"
-#include "lib/fs.h"
-#include "lib/head_cache.h"
-#include "lib/listing_cache.h"
-#include "lib/markdown_job.h"
-#include "lib/parallel.h"
-#include "lib/queries.h"
-#include "lib/render.h"
-#include "lib/templates.h"
-#include "lib/utils.h"
-#include "lib/walk.h"
-#include "lib/workers.h"
+#include "base/arena.h"
+#include "base/fs.h"
+#include "base/utils.h"
+#include "markdown/job.h"
+#include "markdown/markdown.h"
+#include "run/parallel.h"
+#include "run/workers.h"
+#include "site/kept_headers.h"
+#include "site/kept_listing.h"
+#include "site/queries.h"
+#include "site/templates.h"
+#include "site/walk.h"
 
 namespace kelvara {
 
-Site::Site(std::string configPath, const ProcessorMap* processors)
-    : ConfigPath(std::move(configPath)), Processors(processors) {}
+Site::Site(std::string configPath, const ProcessorMap* processors,
+           std::shared_ptr<const tmpl::FuncMap> functions)
+    : ConfigPath(std::move(configPath)), Processors(processors), Functions(std::move(functions)) {}
 
 Site::~Site() {
   StopConverting();
@@ -48,8 +49,9 @@ void Site::StopConverting() {
   ahead_.reset();
 }
 
-std::unique_ptr<Site> NewSite(std::string configPath, const ProcessorMap* processors) {
-  auto site = std::make_unique<Site>(std::move(configPath), processors);
+std::unique_ptr<Site> NewSite(std::string configPath, const ProcessorMap* processors,
+                              std::shared_ptr<const tmpl::FuncMap> functions) {
+  auto site = std::make_unique<Site>(std::move(configPath), processors, std::move(functions));
   site->Reconfig();
   return site;
 }
@@ -78,7 +80,7 @@ void Site::Reconfig() {
   }
 
   static const std::vector<std::string> kNone;
-  auto set = ParseTemplateFiles(Templates ? *Templates : kNone);
+  auto set = ParseTemplateFiles(Templates ? *Templates : kNone, Functions);
   Template = nullptr;
   if (set) {
     Template = std::move(*set);
@@ -95,9 +97,7 @@ void Site::Reconfig() {
       if (t.After(ChangedAt)) ChangedAt = t;
     }
   }
-  if (Processors) {
-    for (const auto& entry : Processors->all()) entry.second->Reset();
-  }
+  Paginators.Clear();
   Collect();
   FindDeps();
 }

@@ -9,23 +9,28 @@
 #include <utility>
 #include <vector>
 
-#include "lib/config.h"
-#include "lib/fs.h"
-#include "lib/page.h"
-#include "lib/processors.h"
-#include "lib/time.h"
+#include "base/fs.h"
+#include "base/time.h"
+#include "site/config.h"
+#include "site/page.h"
+#include "site/paginators.h"
+#include "site/processor.h"
 
 namespace kelvara {
 
 namespace tmpl {
 class Set;
-}
+class FuncMap;
+}  // namespace tmpl
 
 class ProcessMap;
 
 class Site : public SiteConfig {
  public:
-  Site(std::string configPath, const ProcessorMap* processors);
+  // The processors and template functions rules and templates may name are
+  // handed in by the caller (the command line builds both tables).
+  Site(std::string configPath, const ProcessorMap* processors,
+       std::shared_ptr<const tmpl::FuncMap> functions = nullptr);
   ~Site();
   Site(const Site&) = delete;
   Site& operator=(const Site&) = delete;
@@ -36,6 +41,9 @@ class Site : public SiteConfig {
   std::shared_ptr<PageList> Pages = std::make_shared<PageList>();
   bool ForceRefresh = false;
   const ProcessorMap* Processors = nullptr;
+  std::shared_ptr<const tmpl::FuncMap> Functions;
+  // The listing pages of this collection.
+  PaginatorTable Paginators;
 
   // A complete collection; ends the process on an unusable configuration.
   void Reconfig();
@@ -99,6 +107,7 @@ class Site : public SiteConfig {
 };
 
 // A site configured by Reconfig.
-std::unique_ptr<Site> NewSite(std::string configPath, const ProcessorMap* processors);
+std::unique_ptr<Site> NewSite(std::string configPath, const ProcessorMap* processors,
+                              std::shared_ptr<const tmpl::FuncMap> functions);
 
 }  // namespace kelvara

@@ -1,4 +1,4 @@
-#include "lib/site.h"
+#include "site/site.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -10,7 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "lib/utils.h"
+#include "base/utils.h"
+#include "functions/template_funcs.h"
 #include "support/testutil.h"
 
 namespace kelvara {
@@ -98,7 +99,7 @@ class SiteFixture : public ::testing::Test {
   // Builds with a fresh Site and returns what it printed.
   std::string Build(bool force = false) {
     CaptureStdout();
-    auto site = NewSite(dir / "config", &TestProcessors());
+    auto site = NewSite(dir / "config", &TestProcessors(), TemplateFunctions());
     site->ForceRefresh = force;
     site->Render();
     return GetCapturedStdout();
@@ -207,7 +208,7 @@ TEST_F(SiteFixture, SiteOrderAndDeps) {
   Source("b.md", "h\nB");
   Source("list", "");
   CaptureStdout();
-  auto site = NewSite(dir / "config", &TestProcessors());
+  auto site = NewSite(dir / "config", &TestProcessors(), TemplateFunctions());
   GetCapturedStdout();
   std::vector<std::string> order;
   for (Page* p : *site->Pages) order.push_back(p->Source);
@@ -229,7 +230,7 @@ TEST_F(SiteFixture, DatesOrderWholeSeconds) {
   Source("new.md", "");
   Source("plain", "");
   CaptureStdout();
-  auto site = NewSite(dir / "config", &TestProcessors());
+  auto site = NewSite(dir / "config", &TestProcessors(), TemplateFunctions());
   GetCapturedStdout();
   std::vector<std::string> order;
   for (Page* p : *site->Pages) order.push_back(p->Path);
@@ -363,7 +364,7 @@ TEST_F(SiteFixture, SummaryForm) {
   Source("a.md", "text");
   Source("b.txt", "copied");
   CaptureStdout();
-  auto site = NewSite(dir / "config", &TestProcessors());
+  auto site = NewSite(dir / "config", &TestProcessors(), TemplateFunctions());
   site->Summary();
   EXPECT_EQ(GetCapturedStdout(),
             "Total pages to render: 2\n"
@@ -492,7 +493,7 @@ TEST_F(SiteFixture, ListingsKeptInsideTheSourceTreeSettle) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   auto build = [&] {
     CaptureStdout();
-    NewSite(dir / "src/config", &TestProcessors())->Render();
+    NewSite(dir / "src/config", &TestProcessors(), TemplateFunctions())->Render();
     return GetCapturedStdout();
   };
   build();
@@ -508,7 +509,7 @@ TEST_F(SiteFixture, PageBySomePath) {
   Config("*.md:\n\tsetpath p/q.html\n");
   Source("a.md", "");
   CaptureStdout();
-  auto site = NewSite(dir / "config", &TestProcessors());
+  auto site = NewSite(dir / "config", &TestProcessors(), TemplateFunctions());
   GetCapturedStdout();
   Page* a = site->BySource("a.md");
   ASSERT_NE(a, nullptr);

@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace kelvara {
 
 namespace tmpl {
 class Set;
-}
+class FuncMap;
+}  // namespace tmpl
 
 // Parses the files, in order, into a set named "no-idea-what-to-pass-here"
-// that carries the template functions.
-Result<std::shared_ptr<const tmpl::Set>> ParseTemplateFiles(const std::vector<std::string>& files);
+// that carries the template functions `functions`.
+Result<std::shared_ptr<const tmpl::Set>> ParseTemplateFiles(
+    const std::vector<std::string>& files, std::shared_ptr<const tmpl::FuncMap> functions);
 
 }  // namespace kelvara

@@ -1,4 +1,4 @@
-#include "lib/walk.h"
+#include "site/walk.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/fs.h"
+#include "base/fs.h"
 
 namespace kelvara {
 

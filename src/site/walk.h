@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
-#include "lib/kept_file.h"
-#include "lib/listing_cache.h"
+#include "base/error.h"
+#include "base/kept_file.h"
+#include "site/kept_listing.h"
 
 namespace kelvara {
 

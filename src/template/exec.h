@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "template/node.h"
 #include "template/value.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "template/node.h"
 
 namespace kelvara::tmpl {

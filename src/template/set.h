@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "template/value.h"
 
 namespace kelvara::tmpl {

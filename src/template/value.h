@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
-#include "lib/time.h"
+#include "base/error.h"
+#include "base/time.h"
 
 namespace kelvara::tmpl {
 

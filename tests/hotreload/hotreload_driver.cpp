@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "base/utils.h"
 #include "hotreload/core.h"
-#include "lib/utils.h"
 
 namespace fs = std::filesystem;
 using namespace kelvara;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hotreload/server.h"
-#include "hotreload/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kelvara::hotreload::testing {
 

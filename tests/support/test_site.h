@@ -9,23 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "lib/page.h"
-#include "lib/site.h"
-#include "lib/utils.h"
+#include "base/utils.h"
+#include "functions/template_funcs.h"
 #include "processors/default.h"
 #include "processors/pagination.h"
+#include "site/page.h"
+#include "site/site.h"
 
 namespace kelvara::testing_site {
 
 class TestSite {
  public:
-  TestSite() : processors_(NewBuiltinProcessors()), site_("site/config", &processors_) {
+  TestSite()
+      : processors_(NewBuiltinProcessors()),
+        site_("site/config", &processors_, TemplateFunctions()) {
     site_.Base = "site/";
     site_.Source = "site/src";
     site_.Output = "site/out";
-    ResetPaginationTables();
   }
-  ~TestSite() { ResetPaginationTables(); }
 
   Site& site() { return site_; }
 
