@@ -1,6 +1,9 @@
 // Pages put through site templates and run as templates themselves.
 #include <gtest/gtest.h>
 
+#include "functions/template_funcs.h"
+#include "processors/default.h"
+#include "site/site.h"
 #include "support/testutil.h"
 
 namespace kelvara {
@@ -152,6 +155,24 @@ TEST_F(TemplateSiteTest, MissingPages) {
   EXPECT_NE(r.out.find("Fatal error: .Url called on a Page which does not exist\n"),
             std::string::npos)
       << r.out;
+}
+
+// A fatal error comes back to the caller as a value: watch mode reports it and
+// builds again once the source is mended.
+TEST_F(TemplateSiteTest, FatalErrorEndsOneBuildOnly) {
+  Site("", "a.html:\n\tinner-template\n");
+  WriteFile(dir / "src/a.html", "{{ (.Site.Pages.BySource \"nope\").Url }}");
+  ::testing::internal::CaptureStdout();
+  auto site = NewSite(dir / "config", &BuiltinProcessors(), TemplateFunctions());
+  ASSERT_TRUE(site.ok()) << site.error().message();
+  Error err = (*site)->Render();
+  EXPECT_TRUE(err.fatal());
+  EXPECT_EQ(err.message(), ".Url called on a Page which does not exist");
+  WriteFile(dir / "src/a.html", "mended");
+  EXPECT_FALSE((*site)->Reconfig());
+  EXPECT_FALSE((*site)->Render());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Out("a.html"), "mended");
 }
 
 TEST_F(TemplateSiteTest, PaginatorReachesListingPages) {

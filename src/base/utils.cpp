@@ -17,7 +17,6 @@ namespace kelvara {
 namespace {
 bool verbose = false;
 bool lineFlush = false;
-FatalHandler fatalHandler = nullptr;
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -238,17 +237,5 @@ void errhandle(const Error& err) {
   if (!err) return;
   Print("Error: " + err.message() + "\n");
 }
-
-void errexit(const Error& err) {
-  if (!err) return;
-  // Written at once, also from inside a CapturePrint.
-  std::string line = "Fatal error: " + err.message() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  if (fatalHandler) fatalHandler(err);
-  std::exit(1);
-}
-
-void SetFatalHandler(FatalHandler handler) { fatalHandler = handler; }
 
 }  // namespace kelvara

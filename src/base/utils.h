@@ -75,12 +75,6 @@ class CapturePrint {
 
 // "Error: %s\n" with the error's message; nothing when there is no error.
 void errhandle(const Error& err);
-// "Fatal error: %s\n" and exit status 1; nothing when there is no error.
-void errexit(const Error& err);
-// Replaces what errexit does after printing (fuzzers must not exit); the
-// handler must not return.
-using FatalHandler = void (*)(const Error& err);
-void SetFatalHandler(FatalHandler handler);
 
 // The verbose line: printf-style text, only with verbose output on.
 template <class... Args>

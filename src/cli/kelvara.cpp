@@ -150,8 +150,11 @@ int Serve(Site& site, const Opts& o) {
   std::vector<std::string> dirs{site.Source};
   std::vector<std::string> files = site.Templates ? *site.Templates : std::vector<std::string>{};
   cli::errhandle(hotreload::Watch(dirs, files, [&site] {
-    site.Reconfig();
-    site.Render();
+    // A rebuild that cannot finish is reported; the last good output stays
+    // served.
+    Error err = site.Reconfig();
+    if (!err) err = site.Render();
+    if (err) (void)cli::ReportStop(err);
   }));
   Print(fmt::format("Starting server at *:{}...\n", o.Port), true);
   if (Error err = hotreload::ServeHTTP(site.Output, o.Port, !o.NoHotreload)) {
@@ -202,7 +205,9 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  auto site = NewSite(o.positional[0], &processors, TemplateFunctions());
+  auto made = NewSite(o.positional[0], &processors, TemplateFunctions());
+  if (!made) return cli::ReportStop(made.error());
+  std::unique_ptr<Site> site = std::move(*made);
   if (o.Force) site->ForceRefresh = true;
   if (o.ShowConfig) {
     WriteJson(ConfigJson(*site), stderr);
@@ -216,11 +221,8 @@ int Run(int argc, char** argv) {
     }
     return 0;
   }
-  if (o.ShowSummary) {
-    site->Summary();
-  } else {
-    site->Render();
-  }
+  Error stop = o.ShowSummary ? site->Summary() : site->Render();
+  if (stop) return cli::ReportStop(stop);
   if (!o.Watch) {
     // The build is done and written: freeing every page one by one would
     // only cost time.

@@ -100,26 +100,31 @@ const tmpl::ObjectType& PageType() {
       if (Error err = p.Process()) return err;
       return PageValue(&p);
     });
-    // The Url family ends the program on a missing page; the rest fail the call.
-    t->NilMethod("Url", {}, [](Page* p, Args, Context&) -> Result<Value> { return Value(Url(p)); });
-    t->NilMethod("Name", {},
-                 [](Page* p, Args, Context&) -> Result<Value> { return Value(Name(p)); });
+    // The Url family ends the build on a missing page; the rest fail the call.
+    t->NilMethod("Url", {}, [](Page* p, Args, Context&) -> Result<Value> {
+      if (p == nullptr) return UrlOfMissingPage();
+      return Value(Url(p));
+    });
+    t->NilMethod("Name", {}, [](Page* p, Args, Context&) -> Result<Value> {
+      if (p == nullptr) return UrlOfMissingPage();
+      return Value(Name(p));
+    });
     t->NilMethod("UrlTo", {*t}, [](Page* p, Args a, Context&) -> Result<Value> {
+      if (p == nullptr || PageOf(a[0]) == nullptr) return UrlOfMissingPage();
       return Value(UrlTo(p, PageOf(a[0])));
     });
     t->NilMethod("Rel", {ParamKind::String}, [](Page* p, Args a, Context&) -> Result<Value> {
+      if (p == nullptr) return UrlOfMissingPage();
       return Value(Rel(p, a[0].AsString()));
     });
     t->NilMethod("Is", {ParamKind::String}, [](Page* p, Args a, Context&) -> Result<Value> {
+      if (p == nullptr) return UrlOfMissingPage();
       return Value(Is(p, a[0].AsString()));
     });
     t->NilMethod("UrlMatches", {ParamKind::String}, [](Page* p, Args a, Context&) -> Result<Value> {
+      if (p == nullptr) return UrlOfMissingPage();
       return Truth(UrlMatches(p, a[0].AsString()));
     });
-    t->NilMethod("Has", {ParamKind::String, ParamKind::String},
-                 [](Page* p, Args a, Context&) -> Result<Value> {
-                   return Truth(Has(p, a[0].AsString(), a[1].AsString()));
-                 });
     t->NilMethod("Prev", {}, [](Page* p, Args, Context&) -> Result<Value> {
       if (p == nullptr) return MissingPage("Prev");
       return PageValue(PrevPage(p));

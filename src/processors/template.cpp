@@ -25,6 +25,7 @@ Error ProcessTemplate(Page& page, const std::vector<std::string>& args) {
   out.reserve(page.HeldSize() + 4096);
   try {
     if (Error err = set->Execute(args[0], PageValue(&page), out)) {
+      if (err.fatal()) return err;
       return Error(fmt::format("{}: {}", page.Source, err.message()));
     }
   } catch (const std::exception&) {
@@ -57,6 +58,7 @@ static Error RunInnerTemplate(Page& page) {
   }
   std::string out;
   if (Error err = copy.Execute("ad-hoc", PageValue(&page), out)) {
+    if (err.fatal()) return err;
     return Error(fmt::format("Page {}: {}", page.Source, err.message()));
   }
   page.SetContent(std::move(out));

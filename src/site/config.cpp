@@ -164,7 +164,7 @@ std::vector<std::string> TemplatesIn(const std::string& dir) {
 
 }  // namespace
 
-void SiteConfig::ParseVariable(std::string_view base, std::string_view line) {
+Error SiteConfig::ParseVariable(std::string_view base, std::string_view line) {
   auto parts = TrimSplitN(line, "=", 2);
   const std::string& name = parts[0];
   std::string value = SubVars(parts.size() > 1 ? parts[1] : "");
@@ -177,7 +177,7 @@ void SiteConfig::ParseVariable(std::string_view base, std::string_view line) {
     for (const auto& piece : Split(value, " ")) {
       std::string path = JoinPath(base, piece);
       auto isdir = IsDir(path);
-      if (!isdir) errexit(Error("template does not exist: " + isdir.error().message()));
+      if (!isdir) return Error::Fatal("template does not exist: " + isdir.error().message());
       if (*isdir) {
         for (auto& t : TemplatesIn(path)) Templates->push_back(std::move(t));
       } else {
@@ -187,17 +187,18 @@ void SiteConfig::ParseVariable(std::string_view base, std::string_view line) {
   } else {
     Other[Capitalize(name)] = std::move(value);
   }
+  return Error();
 }
 
-Rule& SiteConfig::ParseRule(std::string_view line) {
+Result<Rule*> SiteConfig::ParseRule(std::string_view line) {
   auto parts = TrimSplitN(line, ":", 2);
   if (parts.size() < 2) {
-    errexit(Error("Cannot parse rule, ':' not found in '" + std::string(line) + "'"));
+    return Error::Fatal("Cannot parse rule, ':' not found in '" + std::string(line) + "'");
   }
   Rule& rule = Rules.Add(parts[0]);
   rule.Deps = NonEmptySplit(SubVars(parts[1]), " ");
   rule.compileDeps();
-  return rule;
+  return &rule;
 }
 
 void SiteConfig::ParseCommand(Rule& rule, std::string_view text) const {
@@ -260,9 +261,11 @@ Result<std::unique_ptr<SiteConfig>> NewSiteConfig(const std::string& path) {
     if (!t.empty()) {
       if (level == 0 && t.find('=') != std::string::npos) {
         if (t[0] == '=') return Error(fmt::format("variable without a name, line {}", lineNo));
-        cfg->ParseVariable(cfg->Base, t);
+        if (Error err = cfg->ParseVariable(cfg->Base, t)) return err;
       } else if (level == 0) {
-        current = &cfg->ParseRule(t);
+        auto rule = cfg->ParseRule(t);
+        if (!rule) return rule.error();
+        current = *rule;
       } else if (level == 1) {
         if (current == nullptr) return Error(fmt::format("indent without rules, line {}", lineNo));
         cfg->ParseCommand(*current, t);

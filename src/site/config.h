@@ -109,16 +109,18 @@ struct SiteConfig {
 
   // $(NAME) substitution with the variables known so far.
   std::string SubVars(std::string_view text) const;
-  // Applies one variable line ("NAME = value").
-  void ParseVariable(std::string_view base, std::string_view line);
-  // A rule head ("pattern: deps"); the new rule, already added to Rules.
-  Rule& ParseRule(std::string_view line);
+  // Applies one variable line ("NAME = value"); a fatal error for a template
+  // path that does not exist.
+  Error ParseVariable(std::string_view base, std::string_view line);
+  // A rule head ("pattern: deps"); the new rule, already added to Rules, or
+  // a fatal error for a head without a colon.
+  Result<Rule*> ParseRule(std::string_view line);
   // Substitutes `text` and appends it to the rule's commands.
   void ParseCommand(Rule& rule, std::string_view text) const;
 };
 
 // Reads and parses a configuration file. A rule head without a colon and a
-// missing template end the process through the fatal error line.
+// missing template are fatal errors; the rest are ordinary ones.
 Result<std::unique_ptr<SiteConfig>> NewSiteConfig(const std::string& path);
 
 }  // namespace kelvara

@@ -8,28 +8,17 @@
 #include "base/utils.h"
 #include "site/config.h"
 
-namespace {
-struct Fatal : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-[[noreturn]] void Throw(const kelvara::Error& err) { throw Fatal(err.message()); }
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
-    kelvara::SetFatalHandler(Throw);
     std::freopen("/dev/null", "w", stdout);
     return "/tmp/kelvara-config-fuzz-" + std::to_string(getpid());
   }();
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(data, 1, size, f);
   std::fclose(f);
-  try {
-    auto cfg = kelvara::NewSiteConfig(path);
-    if (cfg) {
-      for (const auto& e : (*cfg)->Rules.entries()) (void)(*cfg)->Rules.MatchedRules(e.first);
-    }
-  } catch (const Fatal&) {
+  auto cfg = kelvara::NewSiteConfig(path);
+  if (cfg) {
+    for (const auto& e : (*cfg)->Rules.entries()) (void)(*cfg)->Rules.MatchedRules(e.first);
   }
   return 0;
 }

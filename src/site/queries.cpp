@@ -12,10 +12,9 @@ namespace kelvara {
 
 namespace {
 
-const Page& Existing(const Page* page) {
-  if (page == nullptr) errexit(Error(".Url called on a Page which does not exist"));
-  return *page;
-}
+// The Url family is only called with a page; templates asking it of a
+// missing one get UrlOfMissingPage from the bindings.
+const Page& Existing(const Page* page) { return *page; }
 
 bool Visible(const Page* p) { return !p->Hide; }
 
@@ -89,7 +88,10 @@ bool Is(const Page* page, std::string_view text) {
   return UrlOf(Existing(page)) == text || page->Path == text;
 }
 
+Error UrlOfMissingPage() { return Error::Fatal(".Url called on a Page which does not exist"); }
+
 Result<bool> UrlMatches(const Page* page, std::string_view expression) {
+  if (page == nullptr) return UrlOfMissingPage();
   std::string url = Url(page);
   RE2 re(expression, RE2::Quiet);
   if (!re.ok()) {

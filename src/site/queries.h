@@ -16,6 +16,8 @@ Error MissingPage(std::string_view query);
 
 // ---- one page; the Url family ends the process on a missing page ----
 
+// The error of the Url family asked of a missing page: it ends the build.
+Error UrlOfMissingPage();
 // The address relative to the site root: "index.html" -> "", "a/index.html" -> "a/".
 std::string Url(const Page* page);
 // The last element of Url.

@@ -49,20 +49,19 @@ void Site::StopConverting() {
   ahead_.reset();
 }
 
-std::unique_ptr<Site> NewSite(std::string configPath, const ProcessorMap* processors,
-                              std::shared_ptr<const tmpl::FuncMap> functions) {
+Result<std::unique_ptr<Site>> NewSite(std::string configPath, const ProcessorMap* processors,
+                                      std::shared_ptr<const tmpl::FuncMap> functions) {
   auto site = std::make_unique<Site>(std::move(configPath), processors, std::move(functions));
-  site->Reconfig();
+  if (Error err = site->Reconfig()) return err;
   return site;
 }
 
-void Site::Reconfig() {
+Error Site::Reconfig() {
   auto cfg = NewSiteConfig(ConfigPath);
   if (!cfg) {
-    errhandle(
-        Error(fmt::format("invalid config file '{}': {}", ConfigPath, cfg.error().message())));
-    std::fflush(stdout);
-    std::exit(2);
+    if (cfg.error().fatal()) return cfg.error();
+    return Error::BadConfig(
+        fmt::format("invalid config file '{}': {}", ConfigPath, cfg.error().message()));
   }
   // Pages point into the old rules: drop them before the rules go, and stop
   // sending their texts to the workers first.
@@ -100,6 +99,7 @@ void Site::Reconfig() {
   Paginators.Clear();
   Collect();
   FindDeps();
+  return Error();
 }
 
 namespace {
@@ -382,16 +382,21 @@ Error Site::ProcessAll() {
   return Error();
 }
 
-void Site::Render() {
+Error Site::Render() {
   PrepareRender();
   auto [count, err] = Process();
+  if (err.fatal()) return err;
   errhandle(err);
   Print(fmt::format("Rendering {} changed pages of {} total\n", count, Pages->size()));
-  WriteChanged();
+  err = WriteChanged();
   std::fflush(stdout);
+  return err;
 }
 
 void Site::PrepareRender() {
+  // A build that ended early (a fatal error) may have left its directory
+  // maker running.
+  if (dirMaker_.joinable()) dirMaker_.join();
   PageList& pages = *Pages;
   // The outputs' status on all cores, then the change decisions in site
   // order, as the processing pass would ask for them.
@@ -482,14 +487,17 @@ const Command* Site::FirstContentCommand(const Rule& rule) const {
   return nullptr;
 }
 
-void Site::WriteChanged() {
+Error Site::WriteChanged() {
   if (dirMaker_.joinable()) dirMaker_.join();
   PageList pages;
   for (Page* p : *Pages) {
     if (p->Changed()) pages.push_back(p);
   }
-  // Pages left unprocessed by an error are processed now, quietly, in order.
-  for (Page* p : pages) (void)p->OutputText();
+  // Pages left unprocessed by an error are processed now, quietly, in order;
+  // only an error that ends the build is not quiet.
+  for (Page* p : pages) {
+    if (Error err = p->Process(); err.fatal()) return err;
+  }
 
   // Pages sharing an output path are written by one worker, in site order, so
   // the later one is left on disk.
@@ -522,10 +530,14 @@ void Site::WriteChanged() {
                                   outcomes[i].renderError.message())));
     }
   }
+  return Error();
 }
 
-void Site::Summary() {
-  errhandle(ProcessAll());
+Error Site::Summary() {
+  if (Error err = ProcessAll()) {
+    if (err.fatal()) return err;
+    errhandle(err);
+  }
   Print(fmt::format("Total pages to render: {}\n", Pages->size()));
   PageList pages = *Pages;
   for (Page* page : pages) {
@@ -540,6 +552,7 @@ void Site::Summary() {
     Print("------------\n");
   }
   std::fflush(stdout);
+  return Error();
 }
 
 PageSlice Site::PagesWithTag(std::string_view tag) {

@@ -45,8 +45,9 @@ class Site : public SiteConfig {
   // The listing pages of this collection.
   PaginatorTable Paginators;
 
-  // A complete collection; ends the process on an unusable configuration.
-  void Reconfig();
+  // A complete collection; the error of an unusable configuration (then the
+  // site keeps nothing of it).
+  Error Reconfig();
   void Collect();
   void AddPages(const std::string& path);
   void AddPages(SourceFile& file);
@@ -57,13 +58,14 @@ class Site : public SiteConfig {
   // (pages processed, the first error)
   std::pair<int, Error> Process();
   Error ProcessAll();
-  void Render();
-  void Summary();
+  // Builds the changed pages; the error that ended the build, if one did.
+  Error Render();
+  Error Summary();
   // Work done on all cores before the processing pass: change decisions,
   // source reads, and Markdown converted ahead.
   void PrepareRender();
   // Writes every changed page, on all cores; reports in site order.
-  void WriteChanged();
+  Error WriteChanged();
 
   Error ProcessCommand(Page& page, const Command& command, bool pre);
   // The processor a command names (found once per configuration), or null.
@@ -107,7 +109,7 @@ class Site : public SiteConfig {
 };
 
 // A site configured by Reconfig.
-std::unique_ptr<Site> NewSite(std::string configPath, const ProcessorMap* processors,
-                              std::shared_ptr<const tmpl::FuncMap> functions);
+Result<std::unique_ptr<Site>> NewSite(std::string configPath, const ProcessorMap* processors,
+                                      std::shared_ptr<const tmpl::FuncMap> functions);
 
 }  // namespace kelvara

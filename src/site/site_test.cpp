@@ -85,6 +85,13 @@ ProcessorMap& TestProcessors() {
   return *table;
 }
 
+// A site configured from `config`; the test fails when it cannot be.
+std::unique_ptr<Site> MustSite(const std::string& config) {
+  auto site = NewSite(config, &TestProcessors(), TemplateFunctions());
+  EXPECT_TRUE(site.ok()) << site.error().message();
+  return site ? std::move(*site) : nullptr;
+}
+
 // A small site on disk: config, one template and source files.
 class SiteFixture : public ::testing::Test {
  protected:
@@ -99,7 +106,7 @@ class SiteFixture : public ::testing::Test {
   // Builds with a fresh Site and returns what it printed.
   std::string Build(bool force = false) {
     CaptureStdout();
-    auto site = NewSite(dir / "config", &TestProcessors(), TemplateFunctions());
+    auto site = MustSite(dir / "config");
     site->ForceRefresh = force;
     site->Render();
     return GetCapturedStdout();
@@ -208,7 +215,7 @@ TEST_F(SiteFixture, SiteOrderAndDeps) {
   Source("b.md", "h\nB");
   Source("list", "");
   CaptureStdout();
-  auto site = NewSite(dir / "config", &TestProcessors(), TemplateFunctions());
+  auto site = MustSite(dir / "config");
   GetCapturedStdout();
   std::vector<std::string> order;
   for (Page* p : *site->Pages) order.push_back(p->Source);
@@ -230,7 +237,7 @@ TEST_F(SiteFixture, DatesOrderWholeSeconds) {
   Source("new.md", "");
   Source("plain", "");
   CaptureStdout();
-  auto site = NewSite(dir / "config", &TestProcessors(), TemplateFunctions());
+  auto site = MustSite(dir / "config");
   GetCapturedStdout();
   std::vector<std::string> order;
   for (Page* p : *site->Pages) order.push_back(p->Path);
@@ -364,7 +371,7 @@ TEST_F(SiteFixture, SummaryForm) {
   Source("a.md", "text");
   Source("b.txt", "copied");
   CaptureStdout();
-  auto site = NewSite(dir / "config", &TestProcessors(), TemplateFunctions());
+  auto site = MustSite(dir / "config");
   site->Summary();
   EXPECT_EQ(GetCapturedStdout(),
             "Total pages to render: 2\n"
@@ -493,7 +500,7 @@ TEST_F(SiteFixture, ListingsKeptInsideTheSourceTreeSettle) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   auto build = [&] {
     CaptureStdout();
-    NewSite(dir / "src/config", &TestProcessors(), TemplateFunctions())->Render();
+    MustSite(dir / "src/config")->Render();
     return GetCapturedStdout();
   };
   build();
@@ -509,7 +516,7 @@ TEST_F(SiteFixture, PageBySomePath) {
   Config("*.md:\n\tsetpath p/q.html\n");
   Source("a.md", "");
   CaptureStdout();
-  auto site = NewSite(dir / "config", &TestProcessors(), TemplateFunctions());
+  auto site = MustSite(dir / "config");
   GetCapturedStdout();
   Page* a = site->BySource("a.md");
   ASSERT_NE(a, nullptr);

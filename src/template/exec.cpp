@@ -29,6 +29,7 @@ uintptr_t StackAddress() { return reinterpret_cast<uintptr_t>(__builtin_frame_ad
 
 struct ExecFailure {
   std::string message;
+  bool fatal = false;  // an error that ends the build, passed on unchanged
 };
 
 enum class Flow { Normal, Break, Continue };
@@ -583,6 +584,7 @@ Value Exec::EvalCall(const Value& dot, const Signature& sig, const Node* node,
   Context ctx;
   Result<Value> r = invoke(Args(argv.data(), argv.size()), ctx);
   if (!r) {
+    if (r.error().fatal()) throw ExecFailure{r.error().message(), true};
     node_ = node;
     Errorf(fmt::format("error calling {}: {}", name, r.error().message()));
   }
@@ -679,7 +681,7 @@ Error ExecuteTree(const Set& set, const Tree& tree, const Value& data, std::stri
   try {
     exec.Run(tree, data);
   } catch (const ExecFailure& failure) {
-    return Error(failure.message);
+    return failure.fatal ? Error::Fatal(failure.message) : Error(failure.message);
   }
   return Error();
 }

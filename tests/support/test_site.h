@@ -32,7 +32,7 @@ class TestSite {
 
   // A rule "pattern: deps" with the given commands.
   Rule& AddRule(const std::string& head, const std::vector<std::string>& commands) {
-    Rule& rule = site_.ParseRule(head);
+    Rule& rule = **site_.ParseRule(head);
     for (const auto& c : commands) site_.ParseCommand(rule, c);
     return rule;
   }
