@@ -19,6 +19,10 @@ class MarkdownProcessor : public Processor {
   Error Process(Page& page, const std::vector<std::string>& args) const override {
     return ProcessMarkdown(page, args);
   }
+  bool ConvertsAhead() const override { return true; }
+  const char* AheadJob() const override;
+  std::string AheadOptions(const std::vector<std::string>& args) const override;
+  std::string Convert(std::string_view text, const std::vector<std::string>& args) const override;
 };
 
 }  // namespace kelvara

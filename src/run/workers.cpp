@@ -242,13 +242,13 @@ void ReadAll(const WorkerProcs& c, Store&& store, Done&& done) {
 
 }  // namespace
 
-ProcessMap::ProcessMap(size_t n, unsigned processes, std::function<std::string(size_t)> fn)
+WorkerMap::WorkerMap(size_t n, unsigned processes, std::function<std::string(size_t)> fn)
     : results_(n), settled_(n, 0) {
   StartReader(Start(n, processes, fn), n, processes);
 }
 
-ProcessMap::ProcessMap(size_t n, unsigned processes, std::string job,
-                       std::function<std::vector<std::string_view>(size_t)> input)
+WorkerMap::WorkerMap(size_t n, unsigned processes, std::string job,
+                     std::function<std::vector<std::string_view>(size_t)> input)
     : results_(n), settled_(n, 0) {
   WorkerProcs c = Spawn(processes, job);
   inputs_ = c.inputs;
@@ -259,7 +259,7 @@ ProcessMap::ProcessMap(size_t n, unsigned processes, std::string job,
   StartReader(std::move(c), n, processes);
 }
 
-void ProcessMap::StopSending() {
+void WorkerMap::StopSending() {
   for (int fd : inputs_) shutdown(fd, SHUT_WR);
   for (auto& t : feeders_) t.join();
   feeders_.clear();
@@ -267,7 +267,7 @@ void ProcessMap::StopSending() {
   inputs_.clear();
 }
 
-void ProcessMap::StartReader(WorkerProcs c, size_t n, unsigned processes) {
+void WorkerMap::StartReader(WorkerProcs c, size_t n, unsigned processes) {
   if (c.fds.size() < processes) {
     // Not every child started: the items of the missing ones are redone.
     for (size_t i = 0; i < n; ++i) {
@@ -293,12 +293,12 @@ void ProcessMap::StartReader(WorkerProcs c, size_t n, unsigned processes) {
   });
 }
 
-ProcessMap::~ProcessMap() {
+WorkerMap::~WorkerMap() {
   StopSending();
   if (reader_.joinable()) reader_.join();
 }
 
-std::optional<std::string> ProcessMap::Take(size_t i) {
+std::optional<std::string> WorkerMap::Take(size_t i) {
   std::unique_lock<std::mutex> lock(mu_);
   arrived_.wait(lock, [&] { return settled_[i] != 0; });
   return std::move(results_[i]);

@@ -23,19 +23,19 @@ struct WorkerProcs;
 // order rarely waits. An item whose child failed, or whose fn printed
 // anything, comes back empty: the caller then computes it itself, in order,
 // so what is printed stays in its place.
-class ProcessMap {
+class WorkerMap {
  public:
-  ProcessMap(size_t n, unsigned processes, std::function<std::string(size_t)> fn);
+  WorkerMap(size_t n, unsigned processes, std::function<std::string(size_t)> fn);
   // The same with workers started afresh from the worker program (see
   // SetWorkerProgram), which neither copies nor shares this process's
   // memory: item i is sent to a worker as the bytes `input(i)` gives (pieces
   // that stay valid until the item is taken) and comes back as what the
   // worker's `job` made of them.
-  ProcessMap(size_t n, unsigned processes, std::string job,
-             std::function<std::vector<std::string_view>(size_t)> input);
-  ~ProcessMap();
-  ProcessMap(const ProcessMap&) = delete;
-  ProcessMap& operator=(const ProcessMap&) = delete;
+  WorkerMap(size_t n, unsigned processes, std::string job,
+            std::function<std::vector<std::string_view>(size_t)> input);
+  ~WorkerMap();
+  WorkerMap(const WorkerMap&) = delete;
+  WorkerMap& operator=(const WorkerMap&) = delete;
 
   // Waits for item i; empty when its child failed or it printed something.
   std::optional<std::string> Take(size_t i);
@@ -63,7 +63,7 @@ bool HaveWorkerProgram();
 
 // What a worker does with one item's bytes.
 using WorkerJob = std::function<std::string(std::string_view input)>;
-// When this process was started as the worker for `job` (by ProcessMap),
+// When this process was started as the worker for `job` (by WorkerMap),
 // serves items until its input ends and returns true; otherwise false.
 bool RunWorkerIfAsked(int argc, char** argv, const std::string& job, const WorkerJob& fn);
 

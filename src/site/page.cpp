@@ -185,19 +185,6 @@ void Page::PresetOutputTime(bool exists, Time mtime) {
   outputTime_ = mtime;
 }
 
-void Page::SetRawMarkdown(std::vector<std::string> options,
-                          std::function<std::optional<std::string>()> take) {
-  rawMarkdownOptions_ = std::move(options);
-  rawMarkdown_ = std::move(take);
-}
-
-std::optional<std::string> Page::TakeRawMarkdown(const std::vector<std::string>& options) {
-  std::optional<std::string> out;
-  if (rawMarkdown_ && content_.empty() && rawMarkdownOptions_ == options) out = rawMarkdown_();
-  rawMarkdown_ = nullptr;
-  return out;
-}
-
 const std::string& Page::Raw() {
   BeginRead();
   if (rawPartial_) {

@@ -130,14 +130,8 @@ class Page : public PageHeader {
     return ((wasread_ || prefetched_) && !rawPartial_ && !pendingError_) ? &raw_ : nullptr;
   }
   bool RawPartial() const { return rawPartial_; }
-  // Markdown of the raw text with the given options, converted ahead.
-  // `take` waits for it and yields it, or nothing when the page must convert
-  // it itself after all.
-  void SetRawMarkdown(std::vector<std::string> options,
-                      std::function<std::optional<std::string>()> take);
-  // The converted text when the page's text is still its raw text and the
-  // options are the same; taken out of the page.
-  std::optional<std::string> TakeRawMarkdown(const std::vector<std::string>& options);
+  // Whether the page's text is still its raw text (no processor set it).
+  bool HoldsRaw() const { return content_.empty(); }
 
  private:
   bool processed_ = false;
@@ -176,8 +170,6 @@ class Page : public PageHeader {
   bool headCut_ = false;
   bool lookedPastCut_ = false;
   bool knownHead_ = false;  // the head came from an earlier build
-  std::vector<std::string> rawMarkdownOptions_;
-  std::function<std::optional<std::string>()> rawMarkdown_;
 };
 
 // The pages for one source file: one per matching rule, or one without a rule.

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -28,6 +29,18 @@ class Processor {
   // Whether Process touches nothing but its page (no other page, no shared
   // table): such pre-processors run for many pages at once during collection.
   virtual bool OnlyItsPage() const { return false; }
+  // Whether Process, as a page's first content command, only converts the
+  // page's raw text, by a pure function of the text and the arguments: the
+  // build then converts such texts ahead, on all cores, and Process takes the
+  // result back with Site::TakeConverted. Worker processes run `AheadJob` on
+  // the options line `AheadOptions` makes and the text; without worker
+  // processes, `Convert` runs in forked children.
+  virtual bool ConvertsAhead() const { return false; }
+  virtual const char* AheadJob() const { return nullptr; }
+  virtual std::string AheadOptions(const std::vector<std::string>& args) const { return {}; }
+  virtual std::string Convert(std::string_view text, const std::vector<std::string>& args) const {
+    return std::string(text);
+  }
 };
 
 class ProcessorMap {

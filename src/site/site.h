@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -23,7 +24,7 @@ class Set;
 class FuncMap;
 }  // namespace tmpl
 
-class ProcessMap;
+class WorkerMap;
 
 class Site : public SiteConfig {
  public:
@@ -68,6 +69,9 @@ class Site : public SiteConfig {
   Error WriteChanged();
 
   Error ProcessCommand(Page& page, const Command& command, bool pre);
+  // The page's raw text as converted ahead for its first content command
+  // with `args`, or nothing when the processor must convert it itself.
+  std::optional<std::string> TakeConverted(Page& page, const std::vector<std::string>& args);
   // The processor a command names (found once per configuration), or null.
   const Processor* ProcessorFor(const Command& command) const;
 
@@ -102,8 +106,17 @@ class Site : public SiteConfig {
   TreeStat sourceTree_;
   TreeStat outputTree_;
   std::vector<std::unique_ptr<Page>> owned_;
-  std::shared_ptr<ProcessMap> ahead_;  // Markdown converted ahead
-  std::thread dirMaker_;               // makes output directories ahead of the writes
+  // Converts ahead, on all cores, what the changed pages' first content
+  // commands can convert ahead.
+  void ConvertAhead(const PageList& changed);
+  // Where a page's converted text is among the ones converted ahead.
+  struct AheadSlot {
+    const std::vector<std::string>* args;  // the command's, kept by its rule
+    size_t index;
+  };
+  std::shared_ptr<WorkerMap> ahead_;  // texts converted ahead
+  std::unordered_map<const Page*, AheadSlot> aheadSlots_;
+  std::thread dirMaker_;  // makes output directories ahead of the writes
   std::unordered_map<std::string, PageSlice> tagIndex_;
   size_t tagIndexSize_ = 0;  // the number of pages the index was built over
 };

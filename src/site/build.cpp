@@ -1,0 +1,240 @@
+// How a site is built: what changed decided, texts read and converted
+// ahead, pages processed in site order and written on all cores.
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "base/fs.h"
+#include "base/utils.h"
+#include "run/parallel.h"
+#include "run/workers.h"
+#include "site/site.h"
+
+namespace kelvara {
+
+Error Site::ProcessCommand(Page& page, const Command& command, bool pre) {
+  const Processor* processor = ProcessorFor(command);
+  if (processor == nullptr) return Error(fmt::format("processor '{}' not found", command.Name()));
+  bool isPre = (processor->Mode() & kModePre) != 0;
+  if (isPre != pre) return Error();
+  return processor->Process(page, command.Args());
+}
+
+std::pair<int, Error> Site::Process() {
+  // Only the pages present when the pass starts.
+  PageList pages = *Pages;
+  int count = 0;
+  for (Page* page : pages) {
+    if (!page->Changed()) continue;
+    debug("Processing page %s\n", page->Source);
+    if (Error err = page->Process()) return {count, err};
+    ++count;
+  }
+  return {count, Error()};
+}
+
+Error Site::ProcessAll() {
+  PageList pages = *Pages;
+  for (Page* page : pages) {
+    if (Error err = page->Process()) return err;
+  }
+  return Error();
+}
+
+Error Site::Render() {
+  PrepareRender();
+  auto [count, err] = Process();
+  if (err.fatal()) return err;
+  errhandle(err);
+  Print(fmt::format("Rendering {} changed pages of {} total\n", count, Pages->size()));
+  err = WriteChanged();
+  std::fflush(stdout);
+  return err;
+}
+
+void Site::PrepareRender() {
+  // A build that ended early (a fatal error) may have left its directory
+  // maker running.
+  if (dirMaker_.joinable()) dirMaker_.join();
+  PageList& pages = *Pages;
+  // The outputs' status on all cores, then the change decisions in site
+  // order, as the processing pass would ask for them.
+  if (!ForceRefresh) {
+    ParallelFor(pages.size(), [&](size_t i) {
+      Page* p = pages[i];
+      if (p->State() != kUndecided) return;
+      p->PresetOutputStatus();
+      // A page without dependencies is decided by its own times alone.
+      if (!p->HasDeps()) (void)p->Changed();
+    });
+  }
+  PageList changed;
+  std::vector<std::string> dirs;
+  for (Page* p : pages) {
+    if (!p->Changed()) continue;
+    dirs.push_back(DirName(p->OutputPath()));
+    if (p->rule != nullptr && !p->Processed()) changed.push_back(p);
+  }
+  // Output directories are made while the pages are converted and processed:
+  // on many disks directory creation is slow and does not run in parallel.
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  dirMaker_ = std::thread([dirs = std::move(dirs)] {
+    for (const auto& d : dirs) (void)MakeDirs(d);
+  });
+  // The source text of every page that will be processed.
+  ParallelFor(changed.size(), [&](size_t i) {
+    Page* p = changed[i];
+    if (p->WasRead() || p->RawPartial()) {
+      p->PrefetchRest();
+      return;
+    }
+    std::string text;
+    Error err = ReadFile(p->FullPath(), text);
+    p->Prefetch(std::move(text), std::move(err));
+  });
+  ConvertAhead(changed);
+}
+
+void Site::ConvertAhead(const PageList& changed) {
+  // Conversions of the raw text, where that is the first thing processing
+  // does and the processor says it can be done ahead.
+  if (Jobs() <= 1) return;
+  struct Conversion {
+    Page* page;
+    const Command* command;
+    const Processor* processor;
+  };
+  std::vector<Conversion> convert;
+  const Processor* only = nullptr;  // one kind of conversion per pass
+  for (Page* p : changed) {
+    const Command* cmd = FirstContentCommand(*p->rule);
+    const Processor* processor = cmd ? ProcessorFor(*cmd) : nullptr;
+    if (!processor || !processor->ConvertsAhead() || !p->KnownRaw()) continue;
+    if (only && processor != only) continue;
+    only = processor;
+    convert.push_back({p, cmd, processor});
+  }
+  if (convert.size() < 2 * Jobs()) return;
+  // Converters may keep process-wide state: convert in worker processes. The
+  // processing pass takes each text as it arrives, while the workers go on
+  // with the rest (in site order, as the pass asks for them).
+  if (HaveWorkerProgram()) {
+    // Workers started afresh and sent the texts: this process's memory is
+    // neither copied for them nor shared (no copy-on-write faults later).
+    struct Item {
+      const std::string* text;
+      std::string options;
+    };
+    auto items = std::make_shared<std::vector<Item>>();
+    items->reserve(convert.size());
+    for (const auto& c : convert) {
+      items->push_back({c.page->KnownRaw(), c.processor->AheadOptions(c.command->Args())});
+    }
+    ahead_ =
+        std::make_shared<WorkerMap>(convert.size(), Jobs(), only->AheadJob(), [items](size_t i) {
+          const Item& item = (*items)[i];
+          return std::vector<std::string_view>{item.options, *item.text};
+        });
+  } else {
+    ahead_ = std::make_shared<WorkerMap>(convert.size(), Jobs(), [convert](size_t i) {
+      const Conversion& c = convert[i];
+      return c.processor->Convert(*c.page->KnownRaw(), c.command->Args());
+    });
+  }
+  aheadSlots_.reserve(convert.size());
+  for (size_t i = 0; i < convert.size(); ++i) {
+    aheadSlots_[convert[i].page] = {&convert[i].command->Args(), i};
+  }
+}
+
+std::optional<std::string> Site::TakeConverted(Page& page, const std::vector<std::string>& args) {
+  auto it = aheadSlots_.find(&page);
+  if (it == aheadSlots_.end()) return std::nullopt;
+  AheadSlot slot = it->second;
+  aheadSlots_.erase(it);
+  // Only while the page still holds its raw text, converted with the same
+  // arguments.
+  if (!ahead_ || !page.HoldsRaw() || *slot.args != args) return std::nullopt;
+  return ahead_->Take(slot.index);
+}
+
+const Command* Site::FirstContentCommand(const Rule& rule) const {
+  for (const Command& cmd : rule.Commands) {
+    const Processor* p = ProcessorFor(cmd);
+    if (p == nullptr) return nullptr;  // processing stops there
+    if (!(p->Mode() & kModePre)) return &cmd;
+  }
+  return nullptr;
+}
+
+Error Site::WriteChanged() {
+  if (dirMaker_.joinable()) dirMaker_.join();
+  PageList pages;
+  for (Page* p : *Pages) {
+    if (p->Changed()) pages.push_back(p);
+  }
+  // Pages left unprocessed by an error are processed now, quietly, in order;
+  // only an error that ends the build is not quiet.
+  for (Page* p : pages) {
+    if (Error err = p->Process(); err.fatal()) return err;
+  }
+
+  // Pages sharing an output path are written by one worker, in site order, so
+  // the later one is left on disk.
+  struct Outcome {
+    std::string out;
+    Error dirError;
+    Error renderError;
+  };
+  std::vector<Outcome> outcomes(pages.size());
+  std::unordered_map<std::string, size_t> groupOf;
+  std::vector<std::vector<size_t>> groups;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    outcomes[i].out = pages[i]->OutputPath();
+    auto [it, fresh] = groupOf.emplace(outcomes[i].out, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  ParallelFor(groups.size(), [&](size_t g) {
+    for (size_t i : groups[g]) {
+      outcomes[i].dirError = MakeDirs(DirName(outcomes[i].out));
+      auto written = pages[i]->Render();
+      if (!written) outcomes[i].renderError = written.error();
+    }
+  });
+  for (size_t i = 0; i < pages.size(); ++i) {
+    debug("Rendering %s -> %s\n", pages[i]->Source, outcomes[i].out);
+    errhandle(outcomes[i].dirError);
+    if (outcomes[i].renderError) {
+      errhandle(Error(fmt::format("Unable to render page '{}': {}", pages[i]->Source,
+                                  outcomes[i].renderError.message())));
+    }
+  }
+  return Error();
+}
+
+Error Site::Summary() {
+  if (Error err = ProcessAll()) {
+    if (err.fatal()) return err;
+    errhandle(err);
+  }
+  Print(fmt::format("Total pages to render: {}\n", Pages->size()));
+  PageList pages = *Pages;
+  for (Page* page : pages) {
+    if (page->rule == nullptr) continue;
+    const std::string& text = page->Content();
+    Print(fmt::format("{} - {}: {} chars; {}\n", page->Path, page->Title, text.size(),
+                      page->rule->Text()));
+    Print("------------");
+    std::fflush(stdout);
+    auto written = page->WriteTo(stdout);
+    if (!written) errhandle(written.error());
+    Print("------------\n");
+  }
+  std::fflush(stdout);
+  return Error();
+}
+
+}  // namespace kelvara

@@ -1,0 +1,332 @@
+// How a site is collected: the configuration read, the source tree walked,
+// pages made in walk order, put in site order and given their dependencies.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+
+#include "base/arena.h"
+#include "base/fs.h"
+#include "base/utils.h"
+#include "run/parallel.h"
+#include "site/kept_headers.h"
+#include "site/kept_listing.h"
+#include "site/site.h"
+#include "site/templates.h"
+#include "site/walk.h"
+
+namespace kelvara {
+
+template <class... Things>
+void Site::Release(Things&&... things) {
+  if (releaser_.joinable()) releaser_.join();
+  auto held = std::make_shared<std::tuple<std::decay_t<Things>...>>(std::move(things)...);
+  releaser_ = std::thread([held = std::move(held)]() mutable { held.reset(); });
+}
+
+Result<std::unique_ptr<Site>> NewSite(std::string configPath, const ProcessorMap* processors,
+                                      std::shared_ptr<const tmpl::FuncMap> functions) {
+  auto site = std::make_unique<Site>(std::move(configPath), processors, std::move(functions));
+  if (Error err = site->Reconfig()) return err;
+  return site;
+}
+
+Error Site::Reconfig() {
+  auto cfg = NewSiteConfig(ConfigPath);
+  if (!cfg) {
+    if (cfg.error().fatal()) return cfg.error();
+    return Error::BadConfig(
+        fmt::format("invalid config file '{}': {}", ConfigPath, cfg.error().message()));
+  }
+  // Pages point into the old rules: drop them before the rules go, and stop
+  // sending their texts to the workers first.
+  StopConverting();
+  HeadersEdited();
+  Pages = std::make_shared<PageList>();
+  owned_.clear();
+  static_cast<SiteConfig&>(*this) = std::move(**cfg);
+  if (Processors) {
+    for (auto& entry : Rules.entries()) {
+      for (auto& rule : entry.second) {
+        for (Command& cmd : rule->Commands) cmd.Resolve(Processors->Find(cmd.Name()));
+      }
+    }
+  }
+
+  static const std::vector<std::string> kNone;
+  auto set = ParseTemplateFiles(Templates ? *Templates : kNone, Functions);
+  Template = nullptr;
+  if (set) {
+    Template = std::move(*set);
+  } else {
+    errhandle(set.error());
+  }
+
+  ChangedAt = changedAt;
+  if (Templates) {
+    for (const auto& file : *Templates) {
+      struct stat st {};
+      if (stat(file.c_str(), &st) != 0) continue;
+      Time t = Time::FromTimespec(st.st_mtim);
+      if (t.After(ChangedAt)) ChangedAt = t;
+    }
+  }
+  Paginators.Clear();
+  Collect();
+  FindDeps();
+  return Error();
+}
+
+namespace {
+
+// How much of a page header processors read at first.
+constexpr size_t kHeadBytes = 4 << 10;
+
+}  // namespace
+
+// What one collection learns of the source files until their pages are
+// made: what each rule needs, the headers and directory listings the last
+// build kept, the files found and the room they are made in.
+struct Site::Collection {
+  struct RuleFacts {
+    bool readsEarly = false;  // a pre-processor reads the page's text
+    uint64_t key = 0;         // the rule in the kept headers
+  };
+
+  explicit Collection(Site& s)
+      : site(s),
+        headsPath(HeadCache::PathFor(s.ConfigPath)),
+        listingsPath(ListingCache::PathFor(s.ConfigPath)) {
+    for (const auto& entry : site.Rules.entries()) {
+      for (const auto& rule : entry.second) {
+        facts[rule.get()] = {site.ReadsEarly(*rule), RuleKey(entry.first, rule->Text())};
+      }
+    }
+    // The kept headers are read while the walk starts.
+    headsLoaded = std::async(std::launch::async, [this] { heads.Load(headsPath); }).share();
+  }
+
+  // Walks the source tree and makes the pages in walk order, keeping their
+  // headers for the next build. Status, rules and, where a pre-processor
+  // reads the text, the start of each file (unless the last build kept it)
+  // are found on all cores while the walk goes on; pages are made of the
+  // files looked at so far while the workers look at the rest.
+  void MakePages() {
+    StreamFor<FoundFile> workers([this](FoundFile& found) { Look(found); });
+    auto visit = [&](const std::string& dir, std::string_view name) {
+      FoundFile& found = finds.Make();
+      found.room = files.Take();
+      found.dir = &dir;
+      found.name = name;
+      workers.Push(found);
+      return &found;
+    };
+    auto failed = [&](const std::string& path, Error err) {
+      errors.emplace_back(path, std::move(err));
+    };
+    listings.Load(listingsPath);
+    Walker walker(visit, failed, listings, DirName(listingsPath), started);
+    const std::string& source = site.Source;
+    struct stat st {};
+    if (lstat(source.c_str(), &st) != 0) {
+      failed(source, SysError("lstat", source, errno));
+    } else if (S_ISDIR(st.st_mode)) {
+      walker.Walk(source);
+    } else if (BaseName(source)[0] != '.') {
+      walker.One();
+    }
+    workers.Close();
+    std::vector<FoundFile*> order = walker.Order();
+    listings.Save(listingsPath);
+    headsLoaded.wait();
+    auto made = [&](size_t i) {
+      return i < order.size() && order[i]->made.load(std::memory_order_acquire);
+    };
+    for (size_t i = 0; i < order.size(); ++i) {
+      while (!made(i)) {
+        if (!workers.HelpOnce()) CpuRelax();
+      }
+      // The files were made on other cores: fetch ahead what the next ones need.
+      if (made(i + 12)) __builtin_prefetch(&order[i + 12]->file());
+      if (made(i + 8)) PrefetchPages(order[i + 8]->file(), 0);
+      if (made(i + 4)) PrefetchPages(order[i + 4]->file(), 1);
+      SourceFile& file = order[i]->file();
+      auto pages = FinishPages(&site, file);
+      for (size_t k = 0; k < pages.size(); ++k) {
+        auto& page = pages[k];
+        KeepHead(file, k, *page);
+        if (page->State() != kIgnored) site.AppendPage(std::move(page));
+      }
+    }
+    workers.Wait();
+    heads.Save(headsPath);
+  }
+
+  // Of the directories that could not be read, the first in walk order.
+  void ReportErrors() const {
+    if (errors.empty()) return;
+    errhandle(std::min_element(errors.begin(), errors.end(), [](const auto& a, const auto& b) {
+                return WalkLess(a.first, b.first);
+              })->second);
+  }
+
+ private:
+  void Look(FoundFile& found) {
+    SourceFile& file = *new (found.room) SourceFile();
+    file.walkRel.reserve(found.dir->size() + 1 + found.name.size());
+    file.walkRel = *found.dir;
+    if (!file.walkRel.empty()) file.walkRel.push_back('/');
+    file.walkRel.append(found.name);
+    // The walk found the source directory and plain names below it.
+    file.path = file.walkRel.empty() ? site.Source : site.Source + "/" + file.walkRel;
+    LookAt(site, file);
+    const auto* rules = file.matched.second;
+    bool readsEarly = false;
+    if (rules) {
+      for (const auto& rule : *rules) readsEarly = readsEarly || facts.at(rule.get()).readsEarly;
+    }
+    if (readsEarly && !FindKnownHeads(file)) {
+      // Header processors need the start of a page; the body waits until
+      // the page is processed, and an unchanged page never reads it.
+      file.knownHeads.clear();
+      file.readError = ReadFileRange(JoinPath(site.Source, *file.relative), 0, kHeadBytes,
+                                     file.text, file.fileSize);
+      file.read = true;
+    }
+    MakePagesAhead(&site, file);
+    found.made.store(true, std::memory_order_release);
+  }
+
+  // Whether the last build kept the head of every page of the file that
+  // needs one.
+  bool FindKnownHeads(SourceFile& file) {
+    if (file.statError || !file.regular) return false;
+    const auto& rules = *file.matched.second;
+    file.knownHeads.assign(rules.size(), nullptr);
+    headsLoaded.wait();
+    for (size_t i = 0; i < rules.size(); ++i) {
+      const RuleFacts& f = facts.at(rules[i].get());
+      if (!f.readsEarly) continue;
+      file.knownHeads[i] = heads.Find(*file.relative, f.key, file.stamp);
+      if (!file.knownHeads[i]) return false;
+    }
+    return true;
+  }
+
+  // The head the header processors took of page `k` of the file.
+  void KeepHead(const SourceFile& file, size_t k, const Page& page) {
+    const std::string& used = page.UsedHead();
+    const HeadCache::Entry* known = k < file.knownHeads.size() ? file.knownHeads[k] : nullptr;
+    if (known && used.size() == known->head.size()) {
+      heads.Keep(*known);  // cut where it was cut last time: the same bytes
+    } else if (!used.empty() && file.regular && !file.statError) {
+      heads.Add(*file.relative, facts.at(page.rule).key, file.stamp, used, started);
+    }
+  }
+
+  Site& site;
+  const std::string headsPath;
+  const std::string listingsPath;
+  const int64_t started = NowNanos();
+  std::unordered_map<const Rule*, RuleFacts> facts;
+  HeadCache heads;
+  ListingCache listings;
+  std::shared_future<void> headsLoaded;
+  Arena<FoundFile> finds;
+  Room<SourceFile> files;
+  std::vector<std::pair<std::string, Error>> errors;
+};
+
+void Site::Collect() {
+  // What the last collection learnt goes now, on another thread.
+  if (lastCollection_) Release(std::move(lastCollection_));
+  sourceTree_.Open(Source);
+  outputTree_.Open(Output);
+  auto collection = std::make_unique<Collection>(*this);
+  collection->MakePages();
+  collection->ReportErrors();
+  SortPages(*Pages);
+  // Kept until the next collection: freeing it now would only slow this build.
+  lastCollection_ = std::shared_ptr<Collection>(std::move(collection));
+}
+
+bool Site::ReadsEarly(const Rule& rule) const {
+  for (const Command& cmd : rule.Commands) {
+    const Processor* p = ProcessorFor(cmd);
+    if (p && (p->Mode() & kModePre) && p->ReadsContent()) return true;
+  }
+  return false;
+}
+
+void Site::AddPages(SourceFile& file) {
+  for (auto& page : FinishPages(this, file)) {
+    if (page->State() != kIgnored) AppendPage(std::move(page));
+  }
+}
+
+void Site::AddPages(const std::string& path) {
+  for (auto& page : NewPages(this, path)) {
+    if (page->State() != kIgnored) AppendPage(std::move(page));
+  }
+}
+
+Page* Site::AppendPage(std::unique_ptr<Page> page) {
+  Page* p = page.get();
+  owned_.push_back(std::move(page));
+  Pages->push_back(p);
+  return p;
+}
+
+void Site::FindDeps() {
+  // Rules naming the same dependency patterns share one list and one answer;
+  // each page leaves itself out when using it.
+  struct Shared {
+    const Rule* rule = nullptr;    // the first rule with these patterns
+    std::vector<uint8_t> matches;  // per page of the site
+    PageSlice list;
+    std::shared_ptr<Page::DepsAnswer> answer;
+  };
+  const PageList& pages = *Pages;
+  std::unordered_map<std::string, Shared> byPatterns;
+  std::unordered_map<const Rule*, Shared*> byRule;
+  for (Page* page : pages) {
+    const Rule* rule = page->rule;
+    if (rule == nullptr || rule->Deps.empty() || byRule.count(rule)) continue;
+    std::string key;
+    for (const auto& dep : rule->Deps) key.append(dep).push_back('\0');
+    Shared& shared = byPatterns[key];
+    if (shared.rule == nullptr) shared.rule = rule;
+    byRule[rule] = &shared;
+  }
+  if (byRule.empty()) return;
+  std::vector<Shared*> lists;
+  for (auto& entry : byPatterns) {
+    entry.second.matches.resize(pages.size());
+    lists.push_back(&entry.second);
+  }
+  ParallelFor(pages.size(), [&](size_t i) {
+    for (Shared* shared : lists) shared->matches[i] = shared->rule->IsDep(pages[i]->Source);
+  });
+  for (Shared* shared : lists) {
+    auto list = std::make_shared<PageList>();
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (shared->matches[i]) list->push_back(pages[i]);
+    }
+    shared->list = std::move(list);
+    shared->answer = std::make_shared<Page::DepsAnswer>();
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Page* page = pages[i];
+    if (page->rule == nullptr || page->rule->Deps.empty()) continue;
+    Shared& shared = *byRule.at(page->rule);
+    page->setDeps(shared.list, shared.answer, page->rule->IsDep(page->Source));
+  }
+}
+
+}  // namespace kelvara
