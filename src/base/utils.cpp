@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/error_lines.h"
 #include "base/fs.h"
 
 namespace kelvara {
@@ -235,7 +236,9 @@ bool Verbose() { return verbose; }
 
 void errhandle(const Error& err) {
   if (!err) return;
-  Print("Error: " + err.message() + "\n");
+  std::string line = "Error: " + err.message() + "\n";
+  NoteErrorLine(line);
+  Print(line);
 }
 
 }  // namespace kelvara

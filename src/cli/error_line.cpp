@@ -1,12 +1,15 @@
 #include "cli/error_line.h"
 
+#include "base/error_lines.h"
 #include "base/utils.h"
 
 namespace kelvara::cli {
 
 void errhandle(const Error& err) {
   if (!err) return;
-  Print("Error: " + err.message() + "\n", true);
+  std::string line = "Error: " + err.message() + "\n";
+  NoteErrorLine(line);
+  Print(line, true);
 }
 
 int ReportStop(const Error& err) {
@@ -14,7 +17,9 @@ int ReportStop(const Error& err) {
     cli::errhandle(err);
     return 2;
   }
-  Print("Fatal error: " + err.message() + "\n", true);
+  std::string line = "Fatal error: " + err.message() + "\n";
+  NoteErrorLine(line);
+  Print(line, true);
   return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "processors/template.h"
 
+#include "base/error_lines.h"
 #include "base/utils.h"
 #include "functions/bindings.h"
 #include "processors/processors_list.h"
@@ -40,7 +41,9 @@ Error ProcessInnerTemplate(Page& page, const std::vector<std::string>& args) {
     return RunInnerTemplate(page);
   } catch (const std::exception& e) {
     // A fault inside the engine is shown, and the page left as it was.
-    Print(fmt::format("{}: {}\n", page.Source, e.what()));
+    std::string line = fmt::format("{}: {}\n", page.Source, e.what());
+    NoteErrorLine(line);
+    Print(line);
     return Error();
   }
 }
@@ -48,7 +51,9 @@ Error ProcessInnerTemplate(Page& page, const std::vector<std::string>& args) {
 static Error RunInnerTemplate(Page& page) {
   const auto& set = page.site->Template;
   if (!set) {
-    Print(fmt::format("{}: {}\n", page.Source, "no template set to run the page in"));
+    std::string line = fmt::format("{}: {}\n", page.Source, "no template set to run the page in");
+    NoteErrorLine(line);
+    Print(line);
     return Error();
   }
   // The page's own definitions live only in this copy.
