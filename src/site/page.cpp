@@ -69,13 +69,13 @@ void Page::PrefetchHead(std::string text, size_t fileSize, bool regular, Error e
   raw_ = std::move(text);
   size_t loaded = raw_.size();
   bool mark = DropByteOrderMark(raw_);
-  rawNext_ = loaded;
-  fileSize_ = fileSize;
-  rawPartial_ = regular && !err && rawNext_ < fileSize_;
+  ahead_.next = loaded;
+  ahead_.fileSize = fileSize;
+  ahead_.partial = regular && !err && ahead_.next < ahead_.fileSize;
   headTracked_ = !err;
   usedHead_ = mark ? std::string(kByteOrderMark) : std::string();
-  pendingError_ = std::move(err);
-  prefetched_ = true;
+  ahead_.pendingError = std::move(err);
+  ahead_.prefetched = true;
 }
 
 void Page::PrefetchKnownHead(std::string head, size_t fileSize) {
@@ -84,38 +84,38 @@ void Page::PrefetchKnownHead(std::string head, size_t fileSize) {
 }
 
 void Page::PrefetchRest() {
-  if (!rawPartial_) return;
-  LoadMore(fileSize_ - rawNext_);
-  rawPartial_ = false;
+  if (!ahead_.partial) return;
+  LoadMore(ahead_.fileSize - ahead_.next);
+  ahead_.partial = false;
 }
 
 void Page::LoadMore(size_t bytes) {
   size_t before = raw_.size(), size = 0;
-  Error err = ReadFileRange(FullPath(), rawNext_, bytes, raw_, size);
+  Error err = ReadFileRange(FullPath(), ahead_.next, bytes, raw_, size);
   size_t got = raw_.size() - before;
-  rawNext_ += got;
-  if (err) pendingError_ = std::move(err);
-  if (err || got == 0 || rawNext_ >= fileSize_) rawPartial_ = false;
+  ahead_.next += got;
+  if (err) ahead_.pendingError = std::move(err);
+  if (err || got == 0 || ahead_.next >= ahead_.fileSize) ahead_.partial = false;
 }
 
 void Page::BeginRead() {
   if (!wasread_) {
     std::string full = FullPath();
-    if (!prefetched_) {
-      pendingError_ = ReadFile(full, raw_);
+    if (!ahead_.prefetched) {
+      ahead_.pendingError = ReadFile(full, raw_);
       DropByteOrderMark(raw_);
     }
     wasread_ = true;
-    if (pendingError_) {
-      errhandle(pendingError_);
-      pendingError_ = Error();
+    if (ahead_.pendingError) {
+      errhandle(ahead_.pendingError);
+      ahead_.pendingError = Error();
     }
-    size_t length = raw_.size() + (rawPartial_ ? fileSize_ - rawNext_ : 0);
+    size_t length = raw_.size() + (ahead_.partial ? ahead_.fileSize - ahead_.next : 0);
     debug("Page '%s' was read, is of length %d\n", full, length);
   }
-  if (pendingError_) {
-    errhandle(pendingError_);
-    pendingError_ = Error();
+  if (ahead_.pendingError) {
+    errhandle(ahead_.pendingError);
+    ahead_.pendingError = Error();
   }
 }
 
@@ -130,11 +130,11 @@ std::string_view Page::ContentHead(size_t want, bool& whole) {
   if (knownHead_) {
     knownHead_ = false;  // the same bytes as last time; more only when asked again
   } else {
-    while (rawPartial_ && raw_.size() < want)
+    while (ahead_.partial && raw_.size() < want)
       LoadMore(std::max<size_t>(want - raw_.size(), 1 << 16));
   }
   BeginRead();  // a read error of the part just loaded
-  whole = !rawPartial_;
+  whole = !ahead_.partial;
   return raw_;
 }
 
@@ -145,7 +145,7 @@ void Page::CutHead(size_t n) {
     return;
   }
   BeginRead();
-  size_t total = raw_.size() + (rawPartial_ ? fileSize_ - rawNext_ : 0);
+  size_t total = raw_.size() + (ahead_.partial ? ahead_.fileSize - ahead_.next : 0);
   if (n >= total) {
     headTracked_ = false;
     return;  // nothing left: the content stays unset
@@ -157,7 +157,7 @@ void Page::CutHead(size_t n) {
     raw_.erase(0, n);
   } else {
     headTracked_ = false;
-    rawNext_ += n - raw_.size();
+    ahead_.next += n - raw_.size();
     raw_.clear();
   }
 }
@@ -169,25 +169,25 @@ void Page::StatOutput(bool& exists, Time& mtime) const {
 }
 
 void Page::StatOutputAhead() {
-  statedPath_ = Path;
-  stated_ = true;
-  StatOutput(statedExists_, statedTime_);
+  output_.statedPath = Path;
+  output_.stated = true;
+  StatOutput(output_.statedExists, output_.statedTime);
 }
 
 void Page::PresetOutputStatus() {
-  if (!stated_ || statedPath_ != Path) StatOutputAhead();
-  PresetOutputTime(statedExists_, statedTime_);
+  if (!output_.stated || output_.statedPath != Path) StatOutputAhead();
+  PresetOutputTime(output_.statedExists, output_.statedTime);
 }
 
 void Page::PresetOutputTime(bool exists, Time mtime) {
-  outputKnown_ = true;
-  outputExists_ = exists;
-  outputTime_ = mtime;
+  output_.known = true;
+  output_.exists = exists;
+  output_.time = mtime;
 }
 
 const std::string& Page::Raw() {
   BeginRead();
-  if (rawPartial_) {
+  if (ahead_.partial) {
     PrefetchRest();
     BeginRead();
   }
@@ -244,10 +244,10 @@ bool Page::Changed() {
   if (state_ != kUndecided) return state_ == kChanged;
   state_ = kUnchanged;  // also marks the decision as in progress
   deciding_ = true;
-  if (!outputKnown_) StatOutput(outputExists_, outputTime_);
-  outputKnown_ = false;
-  outputMissing_ = !outputExists_;
-  if (!outputExists_ || outputTime_.Before(ModTime) || outputTime_.Before(site->ChangedAt)) {
+  if (!output_.known) StatOutput(output_.exists, output_.time);
+  output_.known = false;
+  output_.missing = !output_.exists;
+  if (!output_.exists || output_.time.Before(ModTime) || output_.time.Before(site->ChangedAt)) {
     state_ = kChanged;
   }
   if (state_ != kChanged && deps_) {
@@ -303,7 +303,8 @@ Result<size_t> Page::Render() {
   if (rule == nullptr) return CopyFile(FullPath(), OutputPath());
   const std::string& text = OutputText();
   // A file that was not there needs no comparing.
-  Error err = outputMissing_ ? WriteFileAtomic(OutputPath(), text) : UpdateFile(OutputPath(), text);
+  Error err =
+      output_.missing ? WriteFileAtomic(OutputPath(), text) : UpdateFile(OutputPath(), text);
   if (err) return err;
   return text.size();
 }

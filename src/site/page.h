@@ -33,6 +33,27 @@ enum PageState : int { kUndecided = 0, kChanged = 1, kUnchanged = 2, kIgnored = 
 bool PageLess(const Page* a, const Page* b);
 void SortPages(PageList& pages);
 
+// What was read of a page's source ahead of the sequential pass.
+struct ReadAhead {
+  bool prefetched = false;
+  Error pendingError;    // a read error still to be reported
+  bool partial = false;  // the raw text holds only the start of the file
+  size_t next = 0;       // file offset of the first byte not loaded
+  size_t fileSize = 0;
+};
+
+// What is known of a page's output file for the change decision.
+struct OutputStatus {
+  bool known = false;
+  bool exists = false;
+  bool missing = false;  // Changed found no output file
+  Time time;
+  std::string statedPath;  // the Path StatOutputAhead looked at
+  bool stated = false;
+  bool statedExists = false;
+  Time statedTime;
+};
+
 class Page : public PageHeader {
  public:
   Page(Site* site, const Rule* rule, std::string pattern, std::string source, Time modTime);
@@ -127,9 +148,10 @@ class Page : public PageHeader {
   void PresetOutputStatus();
   // The raw text when it is known without reading or reporting anything.
   const std::string* KnownRaw() const {
-    return ((wasread_ || prefetched_) && !rawPartial_ && !pendingError_) ? &raw_ : nullptr;
+    return ((wasread_ || ahead_.prefetched) && !ahead_.partial && !ahead_.pendingError) ? &raw_
+                                                                                        : nullptr;
   }
-  bool RawPartial() const { return rawPartial_; }
+  bool RawPartial() const { return ahead_.partial; }
   // Whether the page's text is still its raw text (no processor set it).
   bool HoldsRaw() const { return content_.empty(); }
 
@@ -146,21 +168,10 @@ class Page : public PageHeader {
   // The text ahead: begin reading (report, verbose line) and load more of it.
   void BeginRead();
   void LoadMore(size_t bytes);
-  bool prefetched_ = false;
-  Error pendingError_;       // a read error still to be reported
-  bool rawPartial_ = false;  // raw_ holds only the start of the text
-  size_t rawNext_ = 0;       // file offset of the first byte not loaded
-  size_t fileSize_ = 0;
-  bool outputKnown_ = false;
-  bool outputExists_ = false;
-  bool outputMissing_ = false;  // Changed found no output file
+  ReadAhead ahead_;
   // The status of the output file at the page's present path.
   void StatOutput(bool& exists, Time& mtime) const;
-  Time outputTime_;
-  std::string statedPath_;  // the Path StatOutputAhead looked at
-  bool stated_ = false;
-  bool statedExists_ = false;
-  Time statedTime_;
+  OutputStatus output_;
   // What the header processors took of the text read ahead: the bytes they
   // cut off, whether they looked at more after the last cut, and whether
   // anything else touched the text.
