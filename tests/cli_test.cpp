@@ -15,7 +15,7 @@ class CliTest : public ::testing::Test {
  protected:
   // The configuration of the worked example, next to an existing template.
   void ExampleConfig() {
-    WriteFile(dir / "site/page.tmpl", "");
+    WriteFile(dir / "site/page.tmpl", "{{ define \"page\" }}{{ .Content }}{{ end }}");
     WriteFile(dir / "site/config",
               "TEMPLATES = page.tmpl\nSOURCE = src\nOUTPUT = out\nTITLE = My Site\n\n*.md:\n"
               "\text .html\n\ttemplate page\n");
@@ -159,11 +159,27 @@ TEST_F(CliTest, NoTemplateFilesIsReportedAndBuildGoesOn) {
   WriteFile(dir / "config", "SOURCE = s\nOUTPUT = o\n");
   WriteFile(dir / "s/a.txt", "a");
   auto r = RunKelvara({"config"}, dir.path());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // an error was reported
   EXPECT_EQ(r.out,
             "Error: template: no files named in call to ParseFiles\n"
             "Rendering 1 changed pages of 1 total\n");
   EXPECT_EQ(testing::ReadFile(dir / "o/a.txt"), "a");
+}
+
+// A build that reported an error ends with status 1, so `kelvara config &&
+// deploy` stops; the same build without the error succeeds.
+TEST_F(CliTest, BuildWithErrorsFails) {
+  ExampleConfig();
+  WriteFile(dir / "site/src/b.md", "b");
+  WriteFile(dir / "site/config",
+            "TEMPLATES = page.tmpl\nSOURCE = src\nOUTPUT = out\n\n*.md:\n\ttemplate nope\n");
+  auto failed = RunKelvara({"site/config"}, dir.path());
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_NE(failed.out.find("Error: "), std::string::npos);
+  ExampleConfig();
+  auto fine = RunKelvara({"site/config"}, dir.path());
+  EXPECT_EQ(fine.status, 0) << fine.out;
+  EXPECT_EQ(fine.out.find("Error: "), std::string::npos) << fine.out;
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ TEST_F(ProcessorsSiteTest, NothingWrittenOutsideOutput) {
   WriteFile(dir / "site/src/a.md", "tags: ok, ../../../../up, x/../../../y\n----\nbody");
   WriteFile(dir / "site/src/b.txt", "b");
   auto r = Build();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // the refused paths were reported as errors
   EXPECT_NE(r.out.find("'rename' rule cannot rename '*.txt' to '../../../escaped-*.html'"),
             std::string::npos)
       << r.out;

@@ -64,7 +64,7 @@ TEST_F(TemplateSiteTest, Errors) {
   WriteFile(dir / "src/fails.html", "{{ .Nope }}");
   // Each failure stops the processing pass: build once per failing page.
   auto r = Build();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Error: 'template' rule needs an argument\n"), std::string::npos) << r.out;
   r = RunKelvara({"-f", "config"}, dir.path());
   EXPECT_NE(r.out.find("Rendering"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_lines.h"
 #include "base/utils.h"
 #include "cli/dump.h"
 #include "cli/error_line.h"
@@ -205,6 +206,8 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
+  // The error lines of the first build, from reading the configuration on.
+  ErrorLines errors;
   auto made = NewSite(o.positional[0], &processors, TemplateFunctions());
   if (!made) return cli::ReportStop(made.error());
   std::unique_ptr<Site> site = std::move(*made);
@@ -224,11 +227,14 @@ int Run(int argc, char** argv) {
   Error stop = o.ShowSummary ? site->Summary() : site->Render();
   if (stop) return cli::ReportStop(stop);
   if (!o.Watch) {
+    // A build that reported an error must not pass as success (a deploy
+    // after it would publish a broken site).
+    int done = !o.ShowSummary && !errors.Empty() ? 1 : 0;
     // The build is done and written: freeing every page one by one would
     // only cost time.
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(0);
+    std::_Exit(done);
   }
   return Serve(*site, o);
 }
