@@ -207,7 +207,8 @@ int Run(int argc, char** argv) {
   }
 
   // The error lines of the first build, from reading the configuration on.
-  ErrorLines errors;
+  std::optional<ErrorLines> errors;
+  errors.emplace();
   auto made = NewSite(o.positional[0], &processors, TemplateFunctions());
   if (!made) return cli::ReportStop(made.error());
   std::unique_ptr<Site> site = std::move(*made);
@@ -229,13 +230,14 @@ int Run(int argc, char** argv) {
   if (!o.Watch) {
     // A build that reported an error must not pass as success (a deploy
     // after it would publish a broken site).
-    int done = !o.ShowSummary && !errors.Empty() ? 1 : 0;
+    int done = !o.ShowSummary && !errors->Empty() ? 1 : 0;
     // The build is done and written: freeing every page one by one would
     // only cost time.
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(done);
   }
+  errors.reset();  // watch mode gathers the lines of each rebuild
   return Serve(*site, o);
 }
 
