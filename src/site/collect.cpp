@@ -325,7 +325,7 @@ void Site::FindDeps() {
     Page* page = pages[i];
     if (page->rule == nullptr || page->rule->Deps.empty()) continue;
     Shared& shared = *byRule.at(page->rule);
-    page->setDeps(shared.list, shared.answer, page->rule->IsDep(page->Source));
+    page->SetDeps(shared.list, shared.answer, page->rule->IsDep(page->Source));
   }
 }
 

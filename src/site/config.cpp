@@ -34,7 +34,7 @@ bool Command::Matches(std::string_view other) const {
 
 // ---- Rule ----
 
-void Rule::compileDeps() {
+void Rule::CompileDeps() {
   depGlobs_.clear();
   for (const auto& dep : Deps) {
     auto g = Glob::Compile(dep);
@@ -197,7 +197,7 @@ Result<Rule*> SiteConfig::ParseRule(std::string_view line) {
   }
   Rule& rule = Rules.Add(parts[0]);
   rule.Deps = NonEmptySplit(SubVars(parts[1]), " ");
-  rule.compileDeps();
+  rule.CompileDeps();
   return &rule;
 }
 

@@ -59,7 +59,7 @@ struct Rule {
   CommandList Commands;
 
   // Compiles the dependency patterns; malformed ones never match.
-  void compileDeps();
+  void CompileDeps();
 
   // Whether the page's Source matches one of the dependency patterns.
   bool IsDep(const Page& page) const;

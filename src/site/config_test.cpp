@@ -168,7 +168,7 @@ TEST(RuleTest, TextAndDeps) {
   Rule r;
   r.Deps = {"blog/*.md", "[bad"};
   r.Commands = {Command("config"), Command("inner-template")};
-  r.compileDeps();
+  r.CompileDeps();
   EXPECT_EQ(r.Text(), "&{[blog/*.md [bad] [config inner-template]}");
   EXPECT_TRUE(r.IsDep("blog/a.md"));
   EXPECT_FALSE(r.IsDep("a.md"));  // no last-element fallback

@@ -109,7 +109,7 @@ class Page : public PageHeader {
   };
   // Shares one dependency list among the pages of a rule; `inOwnList` tells
   // that this page matches its rule's dependency patterns itself.
-  void setDeps(PageSlice deps, std::shared_ptr<DepsAnswer> answer, bool inOwnList) {
+  void SetDeps(PageSlice deps, std::shared_ptr<DepsAnswer> answer, bool inOwnList) {
     deps_ = std::move(deps);
     depsAnswer_ = std::move(answer);
     inOwnDeps_ = inOwnList;
