@@ -15,9 +15,4 @@ namespace kelvara {
 std::unique_ptr<Page> NewGeneratedPage(Site* site, const Rule* rule, const std::string& pattern,
                                        const std::string& source, int64_t unixSeconds);
 
-// Whether a page of the site has `source` as its Source. Answers from an
-// index that grows with the page list, so that asking once for every
-// collected page stays linear.
-bool SiteHasSource(const Site& site, const std::string& source);
-
 }  // namespace kelvara

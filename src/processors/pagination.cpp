@@ -75,7 +75,7 @@ Error ProcessPaginate(kelvara::Page& page, const std::vector<std::string>& args)
   const int64_t number = (k - 1) / *size + 1;
 
   const std::string path = ReplaceFirstStar(pattern, std::to_string(number));
-  if (SiteHasSource(*site, path)) return Error();
+  if (site->HasSource(path)) return Error();
   auto [rulePattern, rules] = site->Rules.MatchedRules(path);
   if (rules == nullptr || rules->empty()) {
     return Error(fmt::format("Paginators path '{}' does not match any rule", path));

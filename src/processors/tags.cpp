@@ -25,7 +25,7 @@ Error ProcessTags(Page& page, const std::vector<std::string>& args) {
   // Making a tag page leaves this page's header alone.
   for (const std::string& tag : *page.Tags) {
     std::string path = ReplaceFirstStar(args[0], tag);
-    if (SiteHasSource(*site, path)) continue;
+    if (site->HasSource(path)) continue;
     if (LeavesRoot(path)) {
       // A tag such as "../x" must not put a page outside the output directory.
       errhandle(

@@ -52,6 +52,23 @@ PageSlice Site::PagesWithTag(std::string_view tag) {
   return it == tagIndex_.end() ? kNone : it->second;
 }
 
+bool Site::HasSource(const std::string& source) const {
+  SourceIndex& index = sourceIndex_;
+  const PageList& pages = *Pages;
+  if (index.list.lock() != Pages || pages.size() < index.seen) {
+    index.list = Pages;
+    index.seen = 0;
+    index.sources.clear();
+    index.found.clear();
+  }
+  if (index.found.count(source) != 0) return true;
+  for (; index.seen < pages.size(); ++index.seen) index.sources.insert(pages[index.seen]->Source);
+  auto it = index.sources.find(source);
+  if (it == index.sources.end()) return false;
+  index.found.insert(*it);
+  return true;
+}
+
 Page* Site::Lookup(const std::string& path) const {
   for (Page* page : *Pages) {
     if (page->FullPath() == path) return page;

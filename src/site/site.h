@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -85,6 +87,11 @@ class Site : public SiteConfig {
   const TreeStat& SourceTree() const { return sourceTree_; }
   const TreeStat& OutputTree() const { return outputTree_; }
 
+  // Whether a page of the site has `source` as its Source. Answers from an
+  // index that grows with the page list, so that asking once for every
+  // collected page stays linear.
+  bool HasSource(const std::string& source) const;
+
   Page* Lookup(const std::string& path) const;
   Page* PageBySomePath(const std::string& path) const;
   Page* BySource(const std::string& source) const;
@@ -118,6 +125,17 @@ class Site : public SiteConfig {
   std::unordered_map<const Page*, AheadSlot> aheadSlots_;
   std::thread dirMaker_;  // makes output directories ahead of the writes
   std::unordered_map<std::string, PageSlice> tagIndex_;
+  // The sources of the page list, indexed up to `seen` entries. Pages only
+  // join the list while it is collected, and a new collection makes a new
+  // list. Sources found before stay found, so a tag asked for again and
+  // again (one per page carrying it) need not index the pages added since.
+  struct SourceIndex {
+    std::weak_ptr<PageList> list;
+    size_t seen = 0;
+    std::unordered_set<std::string_view> sources;
+    std::unordered_set<std::string_view> found;
+  };
+  mutable SourceIndex sourceIndex_;
   size_t tagIndexSize_ = 0;  // the number of pages the index was built over
 };
 
