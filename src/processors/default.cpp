@@ -13,10 +13,10 @@
 #include "processors/jekyllify.h"
 #include "processors/markdown.h"
 #include "processors/pagination.h"
-#include "processors/processors_list.h"
 #include "processors/relativize.h"
 #include "processors/rename.h"
 #include "processors/tags.h"
+#include "processors/template.h"
 #include "processors/yaml.h"
 
 namespace kelvara {
@@ -39,8 +39,8 @@ ProcessorMap NewBuiltinProcessors() {
   // In the order the entries are added; the template function `paginator`
   // (CurrentPaginator) is registered along with `paginate`.
   const Entry entries[] = {
-      {"template", [] { return NewTemplateProcessor(false); }},
-      {"inner-template", [] { return NewTemplateProcessor(true); }},
+      {"template", [] { return std::make_unique<TemplateProcessor>(false); }},
+      {"inner-template", [] { return std::make_unique<TemplateProcessor>(true); }},
       {"config", Make<ConfigProcessor>},
       {"markdown", Make<MarkdownProcessor>},
       {"ext", Make<ExtProcessor>},

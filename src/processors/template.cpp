@@ -3,7 +3,6 @@
 #include "base/error_lines.h"
 #include "base/utils.h"
 #include "functions/bindings.h"
-#include "processors/processors_list.h"
 #include "site/page.h"
 #include "site/site.h"
 #include "template/set.h"
@@ -11,10 +10,6 @@
 namespace kelvara {
 
 static Error RunInnerTemplate(Page& page);
-
-std::unique_ptr<Processor> NewTemplateProcessor(bool inner) {
-  return std::make_unique<TemplateProcessor>(inner);
-}
 
 Error ProcessTemplate(Page& page, const std::vector<std::string>& args) {
   if (args.empty()) return Error("'template' rule needs an argument");
