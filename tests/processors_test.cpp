@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "functions/template_funcs.h"
-#include "processors/default.h"
 #include "processors/pagination.h"
+#include "processors/registry.h"
 #include "site/site.h"
 #include "support/testutil.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "functions/template_funcs.h"
-#include "processors/default.h"
+#include "processors/registry.h"
 #include "site/site.h"
 #include "support/testutil.h"
 

@@ -17,7 +17,7 @@
 #include "functions/template_funcs.h"
 #include "hotreload/core.h"
 #include "markdown/job.h"
-#include "processors/default.h"
+#include "processors/registry.h"
 #include "run/parallel.h"
 #include "run/workers.h"
 #include "site/site.h"

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "processors/config.h"
-#include "processors/default.h"
+#include "processors/registry.h"
 #include "processors/relativize.h"
 #include "processors/yaml.h"
 #include "site/header_parse.h"

@@ -1,4 +1,4 @@
-#include "processors/default.h"
+#include "processors/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 
 #include "base/utils.h"
 #include "functions/template_funcs.h"
-#include "processors/default.h"
 #include "processors/pagination.h"
+#include "processors/registry.h"
 #include "site/page.h"
 #include "site/site.h"
 
