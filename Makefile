@@ -1,13 +1,23 @@
 # Thin wrapper around CMake/CTest.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# make install PREFIX=/usr DESTDIR=/tmp/stage
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps configure build demo test asan fuzz bench format clean
+.PHONY: all deps test-deps bench-deps configure build kelvara demo install package test asan fuzz \
+	bench format clean
 
 all: build
 
+# What building and running kelvara need; the test and benchmark tools come
+# with make test and make bench.
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh build
+test-deps:
+	@scripts/install-deps.sh test
+bench-deps:
+	@scripts/install-deps.sh bench
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -15,25 +25,39 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The program alone, with its manual page and completion, no test binaries.
+kelvara: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target kelvara kelvara_manual
+
 # Build kelvara, write the example site and build it.
-demo: build
+demo: kelvara
 	rm -rf $(BUILD)/demo
 	$(BUILD)/kelvara --init $(BUILD)/demo
 	$(BUILD)/kelvara $(BUILD)/demo/config
 	@echo "demo site written to $(BUILD)/demo/site"
 
-test: build
+# The binary, its manual page, the bash completion and the guide.
+install: kelvara
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# build/package/kelvara_<version>_<arch>.deb, its Depends from dpkg-shlibdeps.
+package: kelvara
+	cd $(BUILD) && cpack -G DEB -B package >/dev/null
+	@ls $(BUILD)/package/*.deb
+
+test: test-deps
+	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5
 
-asan: deps
+asan: test-deps
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVARA_SANITIZE=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 30
-fuzz: deps
+fuzz: test-deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers >/dev/null
 	@for f in build-fuzz/*_fuzz; do \
@@ -42,7 +66,8 @@ fuzz: deps
 	    || { tail -40 build-fuzz/$$(basename $$f).log; exit 1; }; \
 	done
 
-bench: build
+bench: bench-deps
+	@$(MAKE) --no-print-directory build
 	bench/run.sh
 
 format:

@@ -34,7 +34,9 @@ TEST(MakeDirsTest, MakesWhatIsMissingAndNamesWhatIsInTheWay) {
   for (const auto& c : cases) {
     Error err = MakeDirs(c.path);
     EXPECT_EQ(err ? err.message() : "", c.error) << c.path;
-    if (c.error.empty()) EXPECT_TRUE(IsDir(c.path)) << c.path;
+    if (c.error.empty()) {
+      EXPECT_TRUE(IsDir(c.path)) << c.path;
+    }
   }
   EXPECT_EQ(testing::ReadFile(dir / "file"), "x");
 }

@@ -48,7 +48,9 @@ TEST(PathTest, Rel) {
   for (const auto& c : cases) {
     auto got = RelPath(c.base, c.target);
     EXPECT_EQ(got.ok(), c.ok) << c.base << " -> " << c.target;
-    if (got && c.ok) EXPECT_EQ(*got, c.want) << c.base << " -> " << c.target;
+    if (got && c.ok) {
+      EXPECT_EQ(*got, c.want) << c.base << " -> " << c.target;
+    }
   }
 }
 

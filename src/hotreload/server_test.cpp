@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ostream>
 #include <set>
 
 #include "base/utils.h"
@@ -45,6 +46,8 @@ struct RouteCase {
   int status;
   std::string location;  // for redirects
 };
+// The log shows a case by its name.
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
 
 class RouteTest : public ::testing::TestWithParam<RouteCase> {};
 
@@ -140,6 +143,8 @@ struct TypeCase {
   std::string content;
   std::string type;
 };
+// The log shows a case by its name.
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
 
 class ContentTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
@@ -219,6 +224,8 @@ struct RangeCase {
   std::string body;  // for multipart answers: a piece the body must hold
   std::string contentRange;
 };
+// The log shows a case by its name.
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 class RangeTest : public ::testing::TestWithParam<RangeCase> {};
 
@@ -343,6 +350,8 @@ struct HandshakeCase {
   std::string request;  // with {port} for the server's port
   bool ok;
 };
+// The log shows a case by its name.
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
 
 class HandshakeTest : public ::testing::TestWithParam<HandshakeCase> {};
 
@@ -494,6 +503,8 @@ struct MalformedCase {
   std::string bytes;
   std::string answer;  // the start of the answer, when one is due
 };
+// The log shows a case by its name.
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class MalformedTest : public ::testing::TestWithParam<MalformedCase> {};
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <thread>
 
@@ -240,6 +241,8 @@ struct RebuildCase {
   std::function<void(const TempDir&)> change;
   int rebuilds;
 };
+// The log shows a case by its name.
+void PrintTo(const RebuildCase& c, std::ostream* os) { *os << c.name; }
 
 class RebuildTaskCases : public ::testing::TestWithParam<RebuildCase> {};
 

@@ -149,7 +149,9 @@ TEST_F(QueryFixture, PositionsAndOrder) {
   for (const auto& s : slices) {
     auto got = Slice(all, s.from, s.to);
     EXPECT_EQ(got.ok(), s.ok) << s.from << ":" << s.to;
-    if (got.ok()) EXPECT_EQ(got->size(), s.want);
+    if (got.ok()) {
+      EXPECT_EQ(got->size(), s.want);
+    }
   }
   PageList rev = Reverse(all);
   EXPECT_EQ(Sources(rev), (std::vector<std::string>{"z", "c", "b", "a"}));
