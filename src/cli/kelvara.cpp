@@ -43,6 +43,15 @@ void WriteJson(const Result<Json>& json, std::FILE* out) {
 }
 
 // Watch mode: rebuild on every change, serve the output until the server
+// The line under the start line: where the server really listens.
+std::string ListenLine(const std::vector<std::string>& binds) {
+  std::string text = "Listening on localhost (127.0.0.1 and ::1)";
+  if (binds.empty()) return text + " only; --bind ADDR serves another address\n";
+  for (const std::string& b : binds) text += " and " + b;
+  return text + "\n";
+}
+
+// Watch mode: rebuild on every change, serve the output until the server
 // fails. What is watched and served is fixed by the first build.
 int Serve(Site& site, const Opts& o) {
   SetLineFlush(true);
@@ -56,7 +65,14 @@ int Serve(Site& site, const Opts& o) {
     if (err) (void)cli::ReportStop(err);
   }));
   Print(fmt::format("Starting server at *:{}...\n", o.Port), true);
-  if (Error err = hotreload::ServeHTTP(site.Output, o.Port, !o.NoHotreload)) {
+  Print(ListenLine(o.Bind), true);
+  hotreload::ServerOptions options;
+  options.binds = o.Bind;
+  options.port = o.Port;
+  options.hotreload = !o.NoHotreload;
+  options.allowHosts = o.AllowHost;
+  options.project = DirName(site.ConfigPath);
+  if (Error err = hotreload::ServeHTTP(site.Output, options)) {
     // A server that cannot listen is a failure the caller must see.
     cli::errhandle(err);
     return 1;

@@ -44,6 +44,15 @@ const Option kOptions[] = {
        &Opts::Watch),
   Flag("", "no-hotreload", "disable hot reload during --watch", &Opts::NoHotreload),
   Valued("p", "port", "PORT", "port to serve on", &Opts::Port, Completion::kNone, "8000"),
+  Valued("", "bind", "ADDR", "during --watch, serve on this address too, besides localhost "
+         "(repeatable)", &Opts::Bind, Completion::kNone, "",
+         "Also listen on ADDR: 0.0.0.0 or :: for every interface, or one interface's address. "
+         "Without it the server listens on 127.0.0.1 and ::1 only."),
+  Valued("", "allow-host", "NAME", "during --watch, answer requests for this host name too "
+         "(repeatable)", &Opts::AllowHost, Completion::kNone, "",
+         "The server answers requests addressed to an IP address, localhost, a name under "
+         ".localhost and, when bound beyond loopback, the machine's own name; any other name "
+         "gets 403 unless given here."),
   Flag("v", "verbose", "enable verbose output", &Opts::Verbose),
   Flag("V", "version", "show version and exit", &Opts::Version),
   Valued("j", "jobs", "N", "threads for reading, converting and writing pages (default: all cores)",
@@ -72,6 +81,8 @@ std::shared_ptr<const cxxopts::Value> ValueOf(const Option& o) {
           return cxxopts::value<bool>();
         } else if constexpr (std::is_same_v<Field, unsigned Opts::*>) {
           return cxxopts::value<unsigned>();
+        } else if constexpr (std::is_same_v<Field, std::vector<std::string> Opts::*>) {
+          return cxxopts::value<std::vector<std::string>>();
         } else {
           auto v = cxxopts::value<std::string>();
           if (!o.defaultValue.empty()) v->default_value(std::string(o.defaultValue));
@@ -105,6 +116,8 @@ void Fill(Opts& opts, const Option& o, const cxxopts::ParseResult& result) {
           opts.*field = given;
         } else if constexpr (std::is_same_v<Field, unsigned Opts::*>) {
           if (given) opts.*field = result[name].as<unsigned>();
+        } else if constexpr (std::is_same_v<Field, std::vector<std::string> Opts::*>) {
+          if (given) opts.*field = result[name].as<std::vector<std::string>>();
         } else if constexpr (std::is_same_v<Field, std::string Opts::*>) {
           if (given || !o.defaultValue.empty()) opts.*field = result[name].as<std::string>();
         } else {

@@ -27,6 +27,8 @@ struct Opts {
   bool Watch = false;
   bool NoHotreload = false;
   std::string Port;
+  std::vector<std::string> Bind;       // addresses served besides loopback
+  std::vector<std::string> AllowHost;  // host names answered besides the local ones
   bool Verbose = false;
   bool Version = false;
   unsigned Jobs = 0;  // 0: every core
@@ -38,8 +40,9 @@ struct Opts {
 enum class Completion { kNone, kFile, kDirectory };
 
 // The field of Opts an option fills.
-using OptsField = std::variant<bool Opts::*, std::string Opts::*,
-                               std::optional<std::string> Opts::*, unsigned Opts::*>;
+using OptsField =
+    std::variant<bool Opts::*, std::string Opts::*, std::optional<std::string> Opts::*,
+                 unsigned Opts::*, std::vector<std::string> Opts::*>;
 
 struct Option {
   std::string_view shortName;  // "i", or empty

@@ -14,8 +14,8 @@ Error Watch(const std::vector<std::string>& dirs, const std::vector<std::string>
   return Error();
 }
 
-Error ServeHTTP(const std::string& dir, const std::string& port, bool hotreload) {
-  auto server = Server::New(dir, ServerOptions{.host = "", .port = port, .hotreload = hotreload});
+Error ServeHTTP(const std::string& dir, const ServerOptions& options) {
+  auto server = Server::New(dir, options);
   if (!server) return server.error();
   return (*server)->Run();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "hotreload/server_options.h"
 
 namespace kelvara::hotreload {
 
@@ -17,9 +18,9 @@ namespace kelvara::hotreload {
 Error Watch(const std::vector<std::string>& dirs, const std::vector<std::string>& files,
             std::function<void()> rebuild);
 
-// Serves `dir` on every local interface at `port` until the server fails and
-// returns that error. With `hotreload` on, HTML pages load the hot-reload
-// client; the hot-reload routes answer either way.
-Error ServeHTTP(const std::string& dir, const std::string& port, bool hotreload);
+// Serves `dir` on loopback and the addresses asked for until the server
+// fails and returns that error. With hot reload on, HTML pages load the
+// hot-reload client; the hot-reload routes answer either way.
+Error ServeHTTP(const std::string& dir, const ServerOptions& options);
 
 }  // namespace kelvara::hotreload

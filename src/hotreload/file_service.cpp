@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <random>
 
 #include "base/utils.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::string_view kIndex = "index.html";
 constexpr uint64_t kSmallFile = 64 * 1024;
+constexpr size_t kMaxRanges = 64;
 
 Reply ErrnoReply(int err) {
   switch (err) {
@@ -172,31 +174,31 @@ Reply Content(const FileRequest& req, std::shared_ptr<OpenFile> file, const stru
     }
     uint64_t total = 0;
     for (const ByteRange& br : ranges.ranges) total += br.length;
-    // Asking for more than the file, in pieces, is served as the whole file.
-    if (total > size) ranges.ranges.clear();
+    // Asking for more than the file, in pieces, or for more pieces than any
+    // reader needs, is served as the whole file.
+    if (total > size || ranges.ranges.size() > kMaxRanges) ranges.ranges.clear();
   }
   if (ranges.ranges.size() == 1) {
     const ByteRange& br = ranges.ranges[0];
     r.status = 206;
     r.Set("Content-Range", ContentRange(br, size));
-    r.file = std::move(file);
-    r.offset = br.start;
-    r.length = br.length;
+    r.SetFile(std::move(file), br.start, br.length);
     return r;
   }
   if (ranges.ranges.size() > 1) {
+    // The parts are streamed from the file as they are sent; only their
+    // headers are held.
     std::string boundary = Boundary();
     r.status = 206;
+    r.file = std::move(file);
     for (const ByteRange& br : ranges.ranges) {
-      r.body += "\r\n--" + boundary + "\r\nContent-Type: " + type +
-                "\r\nContent-Range: " + ContentRange(br, size) + "\r\n\r\n";
-      std::string part;
-      if (!ReadAt(file->fd(), br.start, br.length, part)) {
-        return TextReply(500, "500 Internal Server Error");
-      }
-      r.body += part;
+      r.spans.push_back(FileSpan{.text = "\r\n--" + boundary + "\r\nContent-Type: " + type +
+                                         "\r\nContent-Range: " + ContentRange(br, size) +
+                                         "\r\n\r\n",
+                                 .offset = br.start,
+                                 .length = br.length});
     }
-    r.body += "\r\n--" + boundary + "--\r\n";
+    r.spans.push_back(FileSpan{.text = "\r\n--" + boundary + "--\r\n"});
     r.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
     return r;
   }
@@ -205,13 +207,65 @@ Reply Content(const FileRequest& req, std::shared_ptr<OpenFile> file, const stru
     if (!ReadAt(file->fd(), 0, size, r.body)) return TextReply(500, "500 Internal Server Error");
     return r;
   }
-  r.file = std::move(file);
-  r.offset = 0;
-  r.length = size;
+  r.SetFile(std::move(file), 0, size);
   return r;
 }
 
+// The file an open descriptor names, every link resolved.
+std::string FdPath(int fd) {
+  char buf[PATH_MAX];
+  std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = readlink(proc.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+bool Beneath(const std::string& path, const std::string& tree) {
+  if (tree == "/") return true;
+  return path == tree ||
+         (HasPrefix(path, tree) && path.size() > tree.size() && path[tree.size()] == '/');
+}
+
+bool InTrees(const std::string& path, const std::vector<std::string>& trees) {
+  if (trees.empty()) return true;
+  return std::any_of(trees.begin(), trees.end(),
+                     [&](const std::string& t) { return Beneath(path, t); });
+}
+
+// The first link on the way from `root` to `root + rel` that leads out of the
+// trees, with where it leads.
+std::string EscapingLink(const std::string& root, std::string_view rel,
+                         const std::vector<std::string>& trees) {
+  std::string at = root;
+  for (const std::string& part : Split(rel, "/")) {
+    if (part.empty()) continue;
+    at += "/" + part;
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    char target[PATH_MAX];
+    ssize_t n = readlink(at.c_str(), target, sizeof target);
+    std::string resolved = ResolvedDir(at);
+    if (!InTrees(resolved, trees)) {
+      return at + " is a link to " + (n > 0 ? std::string(target, size_t(n)) : resolved);
+    }
+  }
+  return at + " lies outside";
+}
+
+// 403 for a file reached through a link out of the served trees.
+Reply Escaped(const std::string& root, std::string_view rel, const FileServiceOptions& options) {
+  std::string line = "Not serving " + std::string(rel) + ": " +
+                     EscapingLink(root, rel, options.trees) + ", outside " + options.trees.front() +
+                     "\n";
+  Print(line, true);
+  return TextReply(403, "403 Forbidden");
+}
+
 }  // namespace
+
+std::string ResolvedDir(const std::string& dir) {
+  char buf[PATH_MAX];
+  return realpath(dir.c_str(), buf) ? std::string(buf) : dir;
+}
 
 Reply ServeFile(const std::string& root, const FileRequest& req, FileServiceOptions options) {
   const std::string_view path = req.path;
@@ -229,6 +283,7 @@ Reply ServeFile(const std::string& root, const FileRequest& req, FileServiceOpti
   auto file = std::make_shared<OpenFile>(fd);
   struct stat st;
   if (fstat(fd, &st) != 0) return ErrnoReply(errno);
+  if (!InTrees(FdPath(fd), options.trees)) return Escaped(root, name, options);
   const bool slash = path.back() == '/';
   if (S_ISDIR(st.st_mode)) {
     if (!slash) return Redirect(WithQuery(EscapePath(std::string(path) + "/"), req.query));
@@ -236,6 +291,9 @@ Reply ServeFile(const std::string& root, const FileRequest& req, FileServiceOpti
     if (index >= 0) {
       auto indexFile = std::make_shared<OpenFile>(index);
       struct stat ist;
+      if (!InTrees(FdPath(index), options.trees)) {
+        return Escaped(root, std::string(path) + std::string(kIndex), options);
+      }
       if (fstat(index, &ist) == 0 && S_ISREG(ist.st_mode)) {
         return Content(req, std::move(indexFile), ist, kIndex, options);
       }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hotreload/reply.h"
 
@@ -23,10 +24,19 @@ struct FileServiceOptions {
   // HTML pages are read whole so the client can be injected into them; a
   // byte range of such a page is answered with the whole page.
   bool wholeHtml = false;
+  // Resolved directories a served file must lie under, once every link on
+  // its way is followed; empty: anywhere. Anything else is answered 403 and
+  // the link that leads out is named on the terminal.
+  std::vector<std::string> trees;
 };
 
-// Answers `req` from the tree at `root`. The path never leaves the root: it
-// is clean and rooted, so it has no ".." element left.
+// The resolved form of `dir` (links followed), or `dir` itself when it
+// cannot be resolved.
+std::string ResolvedDir(const std::string& dir);
+
+// Answers `req` from the tree at `root`. The path never leaves the root by
+// name: it is clean and rooted, so it has no ".." element left; links are
+// held to `options.trees`.
 Reply ServeFile(const std::string& root, const FileRequest& req, FileServiceOptions options);
 
 }  // namespace kelvara::hotreload

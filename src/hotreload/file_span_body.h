@@ -1,4 +1,4 @@
-// A response body that sends a span of an open file.
+// A response body that sends spans of an open file, each after its own text.
 #pragma once
 
 #include <unistd.h>
@@ -12,14 +12,19 @@
 
 namespace kelvara::hotreload {
 
-// A span of an open file as a response body, read in pieces as it is sent.
+// Spans of an open file as a response body, read in pieces as it is sent:
+// one buffer of at most 64 KiB per reply, whatever the file's size or the
+// number of spans.
 struct FileSpanBody {
   struct value_type {
     std::shared_ptr<OpenFile> file;
-    uint64_t offset = 0;
-    uint64_t length = 0;
+    std::vector<FileSpan> spans;
   };
-  static uint64_t size(const value_type& v) { return v.length; }
+  static uint64_t size(const value_type& v) {
+    uint64_t n = 0;
+    for (const FileSpan& s : v.spans) n += s.text.size() + s.length;
+    return n;
+  }
 
   class writer {
    public:
@@ -27,14 +32,21 @@ struct FileSpanBody {
     template <bool isRequest, class Fields>
     writer(http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
     void init(beast::error_code& ec) {
-      pos_ = body_.offset;
-      remain_ = body_.length;
-      buf_.resize(std::min<uint64_t>(remain_, 64 * 1024));
+      uint64_t largest = 0;
+      for (const FileSpan& s : body_.spans) largest = std::max(largest, s.length);
+      buf_.resize(std::min<uint64_t>(largest, 64 * 1024));
+      Enter(0);
       ec = {};
     }
     boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
       ec = {};
-      if (remain_ == 0) return boost::none;
+      while (span_ < body_.spans.size() && !textPending_ && remain_ == 0) Enter(span_ + 1);
+      if (span_ >= body_.spans.size()) return boost::none;
+      const FileSpan& s = body_.spans[span_];
+      if (textPending_) {
+        textPending_ = false;
+        return {{net::const_buffer(s.text.data(), s.text.size()), More()}};
+      }
       size_t want = std::min<uint64_t>(remain_, buf_.size());
       ssize_t n;
       do {
@@ -48,11 +60,28 @@ struct FileSpanBody {
       }
       pos_ += uint64_t(n);
       remain_ -= uint64_t(n);
-      return {{net::const_buffer(buf_.data(), size_t(n)), remain_ > 0}};
+      return {{net::const_buffer(buf_.data(), size_t(n)), More()}};
     }
 
    private:
+    void Enter(size_t i) {
+      span_ = i;
+      if (i >= body_.spans.size()) return;
+      textPending_ = !body_.spans[i].text.empty();
+      pos_ = body_.spans[i].offset;
+      remain_ = body_.spans[i].length;
+    }
+    bool More() const {
+      if (textPending_ || remain_ > 0) return true;
+      for (size_t i = span_ + 1; i < body_.spans.size(); ++i) {
+        if (!body_.spans[i].text.empty() || body_.spans[i].length > 0) return true;
+      }
+      return false;
+    }
+
     const value_type& body_;
+    size_t span_ = 0;
+    bool textPending_ = false;
     uint64_t pos_ = 0;
     uint64_t remain_ = 0;
     std::vector<char> buf_;

@@ -29,20 +29,52 @@ std::vector<std::string_view> HeaderValues(const Request& req, std::string_view 
   return values;
 }
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public IdleConnection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, const Routes& routes)
       : stream_(std::move(socket)), routes_(routes) {}
+  ~HttpSession() override { LeaveIdle(); }
 
   void Start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
   }
 
+  void CloseIdle() override {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->idle_) return;
+      beast::error_code ignored;
+      self->stream_.socket().close(ignored);
+    });
+  }
+
  private:
+  // Waits for the first bytes of the next request, within the idle time;
+  // the connection may be closed meanwhile to free its descriptor.
   void Read() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(1024 * 1024);
+    if (buffer_.size() > 0) return ReadRequest();
+    idle_ = routes_.idle.Enter(weak_from_this());
+    stream_.expires_after(routes_.idleTimeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->LeaveIdle();
+                              if (ec) return;  // timed out, closed or gone
+                              self->buffer_.commit(n);
+                              self->ReadRequest();
+                            });
+  }
+
+  void LeaveIdle() {
+    if (idle_ == 0) return;
+    routes_.idle.Leave(idle_);
+    idle_ = 0;
+  }
+
+  // The rest of the request, within the request time.
+  void ReadRequest() {
+    stream_.expires_after(routes_.requestTimeout);
     http::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
@@ -62,6 +94,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                                                           : "400 Bad Request");
       return Send(std::move(r), false, 11, false);
     }
+    // Answers take as long as the client takes to read them.
+    stream_.expires_never();
     Request req = parser_->release();
     const bool head = req.method() == http::verb::head;
     Reply reply = Route(req);
@@ -70,6 +104,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   Reply Route(Request& req) {
+    // Before any route, the WebSocket's included: a request for a name that
+    // is not this machine's comes from a page that rebound its name here.
+    std::string_view host = View(req[http::field::host]);
+    if (!HostAllowed(host, routes_.hosts)) return TextReply(403, HostRefusal(host));
     std::string_view target = View(req.target());
     std::string_view rawPath = target.substr(0, target.find('?'));
     std::string_view query;
@@ -101,7 +139,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                                   [&req](std::string_view name) {
                                     return View(req[beast::string_view(name.data(), name.size())]);
                                   }},
-                  FileServiceOptions{.wholeHtml = routes_.hotreload});
+                  FileServiceOptions{.wholeHtml = routes_.hotreload, .trees = routes_.trees});
     r.headers.insert(r.headers.begin(), {"Cache-Control", "no-store"});
     if (routes_.hotreload) Injector::Apply(r);
     return r;
@@ -141,9 +179,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (r.file) {
       http::response<FileSpanBody> res;
       Fill(res, r, version, keepAlive);
-      res.body() = {std::move(r.file), r.offset, r.length};
+      res.body() = {std::move(r.file), std::move(r.spans)};
       if (withLength)
-        res.content_length(res.body().length);
+        res.content_length(FileSpanBody::size(res.body()));
       else
         res.chunked(true);
       return Write(std::move(res));
@@ -177,6 +215,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   const Routes& routes_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  uint64_t idle_ = 0;  // the ticket in the idle set while waiting
 };
 
 }  // namespace

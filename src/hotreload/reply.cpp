@@ -21,6 +21,18 @@ std::string_view Reply::Get(std::string_view name) const {
   return {};
 }
 
+uint64_t Reply::BodySize() const {
+  if (!file) return body.size();
+  uint64_t size = 0;
+  for (const FileSpan& span : spans) size += span.text.size() + span.length;
+  return size;
+}
+
+void Reply::SetFile(std::shared_ptr<OpenFile> f, uint64_t offset, uint64_t length) {
+  file = std::move(f);
+  spans = {FileSpan{.text = {}, .offset = offset, .length = length}};
+}
+
 Reply TextReply(int status, std::string_view text) {
   Reply r;
   r.status = status;

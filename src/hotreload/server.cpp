@@ -1,5 +1,8 @@
 #include "hotreload/server.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "hotreload/beast_types.h"
+#include "hotreload/file_service.h"
 #include "hotreload/http_session.h"
 #include "hotreload/watch.h"
 
@@ -19,6 +23,71 @@ bool TransientAcceptError(const beast::error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
          ec == net::error::no_memory || ec == net::error::connection_aborted ||
          ec.value() == ENFILE || ec == net::error::interrupted;
+}
+
+// Idle connections closed at once when descriptors run out.
+constexpr size_t kEvictedAtOnce = 16;
+
+// A server holds a descriptor per connection: as many as the system lets
+// this process have, not the customary soft limit of 1,024.
+void RaiseOpenFileLimit() {
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+std::string Shown(const net::ip::address& a) {
+  return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+}
+
+std::string OwnHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+// Where to listen: loopback, IPv4 and IPv6, then the addresses asked for;
+// `required` is false for a loopback address the system may lack. A
+// wildcard address covers loopback of its family (and "::" IPv4 too).
+Result<std::vector<std::pair<net::ip::address, bool>>> ListenAddresses(
+    const std::vector<std::string>& binds) {
+  std::vector<net::ip::address> asked;
+  for (const std::string& text : binds) {
+    std::string bare = text.size() > 2 && text.front() == '[' && text.back() == ']'
+                           ? text.substr(1, text.size() - 2)
+                           : text;
+    beast::error_code ec;
+    auto address = net::ip::make_address(bare, ec);
+    if (ec) return Error("--bind " + text + ": not an IP address");
+    if (std::find(asked.begin(), asked.end(), address) == asked.end()) asked.push_back(address);
+  }
+  auto has = [&](auto pred) { return std::any_of(asked.begin(), asked.end(), pred); };
+  const bool anyV6 = has([](const auto& a) { return a.is_v6() && a.is_unspecified(); });
+  const bool anyV4 = anyV6 || has([](const auto& a) { return a.is_v4() && a.is_unspecified(); });
+  std::vector<std::pair<net::ip::address, bool>> out;
+  const auto v4 = net::ip::address(net::ip::address_v4::loopback());
+  const auto v6 = net::ip::address(net::ip::address_v6::loopback());
+  if (!anyV4 && std::find(asked.begin(), asked.end(), v4) == asked.end()) out.push_back({v4, true});
+  if (!anyV6 && std::find(asked.begin(), asked.end(), v6) == asked.end()) {
+    out.push_back({v6, false});
+  }
+  for (const auto& a : asked) {
+    // A wildcard has it already.
+    if (a.is_v4() && (anyV6 || (anyV4 && !a.is_unspecified()))) continue;
+    if (a.is_v6() && anyV6 && !a.is_unspecified()) continue;
+    out.push_back({a, true});
+  }
+  return out;
+}
+
+// The directories a served file may resolve into: the output directory and
+// the project around it.
+std::vector<std::string> ServedTrees(const std::string& dir, const std::string& project) {
+  std::vector<std::string> trees{ResolvedDir(project.empty() ? dir : project)};
+  std::string out = ResolvedDir(dir);
+  if (out != trees[0]) trees.push_back(out);
+  return trees;
 }
 
 using WorkGuard = net::executor_work_guard<net::io_context::executor_type>;
@@ -38,22 +107,36 @@ std::vector<std::unique_ptr<net::io_context>> MakeLoops(int n) {
 
 }  // namespace
 
+// One listening socket and its accept loop.
+struct Listener {
+  tcp::acceptor acceptor;
+  net::steady_timer retry;
+  explicit Listener(net::io_context& loop) : acceptor(loop), retry(loop) {}
+};
+
 struct Server::Impl {
   std::vector<std::unique_ptr<net::io_context>> loops;  // destroyed last
   Channel channel;
+  IdleSet idle;
   ServerOptions options;
   Routes routes;
   std::unique_ptr<FileWatcher> watcher;
   std::thread broadcaster;
-  tcp::acceptor acceptor{*loops[0]};
-  net::steady_timer retry{*loops[0]};
+  std::vector<std::unique_ptr<Listener>> listeners;
   size_t nextLoop = 0;
   Error failure;
 
   Impl(const std::string& dir, ServerOptions opts, std::unique_ptr<FileWatcher> w)
       : loops(MakeLoops(ThreadCount(opts))),
         options(std::move(opts)),
-        routes{dir, options.hotreload, channel},
+        routes{.dir = dir,
+               .hotreload = options.hotreload,
+               .channel = channel,
+               .idle = idle,
+               .hosts = {.allowed = options.allowHosts, .ownName = {}},
+               .trees = ServedTrees(dir, options.project),
+               .idleTimeout = options.idleTimeout,
+               .requestTimeout = options.requestTimeout},
         watcher(std::move(w)) {
     broadcaster = std::thread([this] { Broadcast(); });
   }
@@ -63,6 +146,10 @@ struct Server::Impl {
     watcher->Changes().Close();
     broadcaster.join();
     channel.Clear();
+    // Sessions still held by the loops leave the idle set as they go, so
+    // the loops go while the rest of the server is there.
+    listeners.clear();
+    loops.clear();
   }
 
   void Stop() {
@@ -81,68 +168,72 @@ struct Server::Impl {
   }
 
   Result<unsigned short> Listen() {
-    const std::string where = "listen tcp " + options.host + ":" + options.port;
+    const std::string where = "listen tcp :" + options.port;
     unsigned short port = 0;
     auto [end, perr] =
         std::from_chars(options.port.data(), options.port.data() + options.port.size(), port);
     if (perr != std::errc() || end != options.port.data() + options.port.size()) {
       return Error(where + ": unknown port");
     }
-    std::vector<tcp::endpoint> endpoints;
-    if (options.host.empty()) {
-      // Every interface: IPv6 and IPv4 on one socket, or IPv4 alone on a
-      // system without IPv6.
-      endpoints = {tcp::endpoint(tcp::v6(), port), tcp::endpoint(tcp::v4(), port)};
-    } else {
-      beast::error_code ec;
-      auto address = net::ip::make_address(options.host, ec);
-      if (ec) return Error(where + ": " + ec.message());
-      endpoints = {tcp::endpoint(address, port)};
-    }
-    beast::error_code ec;
-    for (const tcp::endpoint& endpoint : endpoints) {
-      ec = Bind(endpoint);
-      if (!ec) break;
-      if (ec != net::error::address_family_not_supported &&
-          ec != boost::system::errc::address_not_available) {
-        break;
+    auto addresses = ListenAddresses(options.binds);
+    if (!addresses) return Error(where + ": " + addresses.error().message());
+    bool beyondLoopback = false;
+    for (const auto& [address, required] : *addresses) {
+      // Every listener shares the port the first one got.
+      unsigned short at = listeners.empty() ? port : listeners[0]->acceptor.local_endpoint().port();
+      beast::error_code ec = Bind(tcp::endpoint(address, at));
+      if (ec && !required &&
+          (ec == net::error::address_family_not_supported ||
+           ec == boost::system::errc::address_not_available)) {
+        continue;  // no IPv6 loopback on this system
       }
+      if (ec) {
+        listeners.clear();
+        return Error("listen tcp " + Shown(address) + ":" + std::to_string(at) + ": " +
+                     ec.message());
+      }
+      beyondLoopback = beyondLoopback || !address.is_loopback();
     }
-    if (ec) return Error(where + ": " + ec.message());
-    return acceptor.local_endpoint().port();
+    if (listeners.empty()) return Error(where + ": no loopback address");
+    if (beyondLoopback) routes.hosts.ownName = OwnHostName();
+    return listeners[0]->acceptor.local_endpoint().port();
   }
 
   beast::error_code Bind(const tcp::endpoint& endpoint) {
+    auto listener = std::make_unique<Listener>(*loops[0]);
+    tcp::acceptor& acceptor = listener->acceptor;
     beast::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
-    if (!ec && endpoint.protocol() == tcp::v6() && endpoint.address().is_unspecified()) {
-      acceptor.set_option(net::ip::v6_only(false), ec);
+    if (!ec && endpoint.protocol() == tcp::v6()) {
+      // "::" takes IPv4 too; an IPv6 address alone leaves IPv4 to its own
+      // listener.
+      acceptor.set_option(net::ip::v6_only(!endpoint.address().is_unspecified()), ec);
     }
     // A restarted server binds the port at once, past connections of the
     // last one still in TIME_WAIT.
     if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-      beast::error_code ignored;
-      acceptor.close(ignored);
-    }
+    if (!ec) listeners.push_back(std::move(listener));
     return ec;
   }
 
-  void Accept() {
+  void Accept(Listener& l) {
     net::io_context& loop = *loops[nextLoop++ % loops.size()];
-    acceptor.async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
+    l.acceptor.async_accept(loop, [this, &l](beast::error_code ec, tcp::socket socket) {
       if (!ec) {
         // Answers go out as they are written, header and body alike.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         StartHttpSession(std::move(socket), routes);
-        return Accept();
+        return Accept(l);
       }
       if (TransientAcceptError(ec)) {
-        retry.expires_after(std::chrono::milliseconds(50));
-        retry.async_wait([this](beast::error_code) { Accept(); });
+        // Out of descriptors: the longest idle connections make room for
+        // the client waiting to be accepted.
+        const bool freed = idle.CloseOldest(kEvictedAtOnce) > 0;
+        l.retry.expires_after(freed ? std::chrono::milliseconds(1) : std::chrono::milliseconds(50));
+        l.retry.async_wait([this, &l](beast::error_code) { Accept(l); });
         return;
       }
       failure = Error("accept: " + ec.message());
@@ -151,8 +242,8 @@ struct Server::Impl {
   }
 
   Error Serve() {
-    if (!acceptor.is_open()) return Error("the server is not listening");
-    Accept();
+    if (listeners.empty()) return Error("the server is not listening");
+    for (auto& l : listeners) Accept(*l);
     std::vector<WorkGuard> guards;
     std::vector<std::thread> pool;
     for (size_t i = 1; i < loops.size(); ++i) {
@@ -168,6 +259,7 @@ struct Server::Impl {
 };
 
 Result<std::unique_ptr<Server>> Server::New(const std::string& dir, ServerOptions options) {
+  RaiseOpenFileLimit();
   auto watcher = fileWatcher({dir}, {});
   if (!watcher) return watcher.error();
   auto impl = std::make_unique<Impl>(dir, std::move(options), std::move(*watcher));

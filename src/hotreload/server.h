@@ -7,15 +7,9 @@
 
 #include "base/error.h"
 #include "hotreload/channel.h"
+#include "hotreload/server_options.h"
 
 namespace kelvara::hotreload {
-
-struct ServerOptions {
-  std::string host;  // empty: every local interface
-  std::string port = "8000";
-  bool hotreload = true;
-  int threads = 0;  // request handling tasks; 0: one per core, at least 4
-};
 
 class Server {
  public:
@@ -24,7 +18,8 @@ class Server {
   static Result<std::unique_ptr<Server>> New(const std::string& dir, ServerOptions options);
   ~Server();
 
-  // Binds the listener (reusing the address); the bound port.
+  // Binds the listeners (reusing the address): loopback and the addresses
+  // asked for, all on one port; the bound port.
   Result<unsigned short> Listen();
   // Serves until the listener fails (that error) or Stop is called.
   Error Serve();

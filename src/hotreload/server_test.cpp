@@ -396,10 +396,11 @@ INSTANTIATE_TEST_SUITE_P(
                       kGet + kUpgrade + "Sec-WebSocket-Version: 8\r\n" + kKey + "\r\n", false},
         HandshakeCase{"NoUpgradeHeader",
                       kGet + "Connection: Upgrade\r\n" + kVersion + kKey + "\r\n", false},
-        HandshakeCase{"Post",
-                      "POST /.kelvara.hotreload HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" +
-                          kUpgrade + kVersion + kKey + "\r\n",
-                      false}),
+        HandshakeCase{
+            "Post",
+            "POST /.kelvara.hotreload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n" +
+                kUpgrade + kVersion + kKey + "\r\n",
+            false}),
     [](const auto& info) { return info.param.name; });
 
 // Reads one message from each client.
@@ -519,7 +520,8 @@ TEST_P(MalformedTest, ServerStaysUp) {
 
 std::string BadFrameAfterHandshake() {
   // An unmasked frame with a reserved opcode, then garbage.
-  return kGet + kUpgrade + kVersion + kKey + "\r\n" + std::string("\x83\x05hello\xff\xff\xff", 10);
+  return "GET /.kelvara.hotreload HTTP/1.1\r\nHost: localhost\r\n" + kUpgrade + kVersion + kKey +
+         "\r\n" + std::string("\x83\x05hello\xff\xff\xff", 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -528,20 +530,22 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"Garbage", "\x16\x03\x01 not http at all\r\n\r\n", "HTTP/1.1 400"},
         MalformedCase{"BadRequestLine", "GET\r\n\r\n", "HTTP/1.1 400"},
         MalformedCase{"BadVersion", "GET / HTTP/9.9\r\n\r\n", "HTTP/1.1 400"},
-        MalformedCase{"RelativeTarget", "GET a.txt HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
-        MalformedCase{
-            "HugeHeader",
-            "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n",
-            "HTTP/1.1 431"},
+        MalformedCase{"RelativeTarget", "GET a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                      "HTTP/1.1 400"},
+        MalformedCase{"HugeHeader",
+                      "GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(64 * 1024, 'a') +
+                          "\r\n\r\n",
+                      "HTTP/1.1 431"},
         MalformedCase{"HugeBody",
-                      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\nabc",
+                      "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 99999999\r\n\r\nabc",
                       "HTTP/1.1 413"},
         MalformedCase{"TruncatedBody",
-                      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc", ""},
-        MalformedCase{"TruncatedHeaders", "GET / HTTP/1.1\r\nHost: x\r\nX-A", ""},
-        MalformedCase{"BadChunks",
-                      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-                      "HTTP/1.1 400"},
+                      "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nabc", ""},
+        MalformedCase{"TruncatedHeaders", "GET / HTTP/1.1\r\nHost: localhost\r\nX-A", ""},
+        MalformedCase{
+            "BadChunks",
+            "POST / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+            "HTTP/1.1 400"},
         MalformedCase{"BadWebSocketFrames", BadFrameAfterHandshake(), "HTTP/1.1 101"}),
     [](const auto& info) { return info.param.name; });
 
@@ -553,15 +557,16 @@ TEST(ListenTest, PortInUseIsReturnedAndARestartBindsAtOnce) {
     HttpClient c(port);  // a connection left open at shutdown
     ASSERT_EQ(c.Get("/.kelvara.hotreload.js").status, 200);
 
-    auto busy = Server::New(first.dir() / "out",
-                            ServerOptions{.host = "127.0.0.1", .port = std::to_string(port)});
+    ServerOptions same;
+    same.port = std::to_string(port);
+    auto busy = Server::New(first.dir() / "out", same);
     ASSERT_TRUE(busy);
     auto bound = (*busy)->Listen();
     ASSERT_FALSE(bound);
     EXPECT_EQ(bound.error().message(),
               "listen tcp 127.0.0.1:" + std::to_string(port) + ": Address already in use");
 
-    Error err = ServeHTTP(first.dir() / "out", std::to_string(port), true);
+    Error err = ServeHTTP(first.dir() / "out", same);
     EXPECT_TRUE(err);
     EXPECT_NE(err.message().find("Address already in use"), std::string::npos) << err.message();
   }
@@ -573,7 +578,9 @@ TEST(ListenTest, PortInUseIsReturnedAndARestartBindsAtOnce) {
 
 TEST(ListenTest, BadPortIsAnError) {
   testing::TempDir t;
-  Error err = ServeHTTP(t.path(), "eighty", true);
+  ServerOptions options;
+  options.port = "eighty";
+  Error err = ServeHTTP(t.path(), options);
   EXPECT_EQ(err.message(), "listen tcp :eighty: unknown port");
 }
 

@@ -216,6 +216,20 @@ async function main() {
     assert.strictEqual(navigations, 1, 'the page must never reload');
     assert.deepStrictEqual(errors, []);
     console.log('ok - page reconnected after the server restarted');
+
+    // A page opened under the name localhost passes the server's host rule
+    // and is morphed the same way.
+    const local = await context.newPage();
+    local.setDefaultTimeout(STEP_TIMEOUT_MS);
+    local.on('pageerror', (e) => errors.push(String(e)));
+    const localOpened = local.waitForEvent('websocket');
+    await local.goto(`http://localhost:${port}/`);
+    await localOpened;
+    await sleep(300);
+    fs.writeFileSync(path.join(site, 'src', 'index.html'), page('Fourth'));
+    await local.waitForFunction(() => document.getElementById('title').textContent === 'Fourth');
+    assert.deepStrictEqual(errors, []);
+    console.log('ok - page on localhost morphed in place');
   } finally {
     if (context) await context.close().catch(() => {});
     await stopServer(server);

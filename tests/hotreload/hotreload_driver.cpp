@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
   CopyChanged(src, out);
   errhandle(hotreload::Watch({src.string()}, {}, [&] { CopyChanged(src, out); }));
   Print("Starting server at *:" + port + "...\n", true);
-  errhandle(hotreload::ServeHTTP(out.string(), port, hotreload));
+  hotreload::ServerOptions options;
+  options.port = port;
+  options.hotreload = hotreload;
+  errhandle(hotreload::ServeHTTP(out.string(), options));
   return 0;
 }

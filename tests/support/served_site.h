@@ -20,12 +20,15 @@ class ServedSite {
 
   // `files` are in place before the server starts watching, so they cause
   // no broadcast.
-  explicit ServedSite(bool hotreload, const Files& files = {}, std::string port = "0") {
+  explicit ServedSite(bool hotreload, const Files& files = {}, std::string port = "0")
+      : ServedSite(Options(hotreload, std::move(port)), files) {}
+  // The project is the scratch directory around the output tree.
+  explicit ServedSite(ServerOptions options, const Files& files = {}) {
     out_ = dir_.Mkdir("out");
     for (const auto& [rel, text] : files) Write(rel, text);
-    auto server = Server::New(
-        out_,
-        ServerOptions{.host = "127.0.0.1", .port = port, .hotreload = hotreload, .threads = 4});
+    options.threads = 4;
+    if (options.project.empty()) options.project = dir_.path();
+    auto server = Server::New(out_, std::move(options));
     if (!server) {
       ADD_FAILURE() << server.error().message();
       return;
@@ -57,6 +60,13 @@ class ServedSite {
     std::ofstream(tmp, std::ios::binary) << text;
     std::filesystem::rename(tmp, final);
     return final.string();
+  }
+
+  static ServerOptions Options(bool hotreload, std::string port = "0") {
+    ServerOptions options;
+    options.port = std::move(port);
+    options.hotreload = hotreload;
+    return options;
   }
 
   const TempDir& dir() const { return dir_; }

@@ -1,0 +1,165 @@
+// The development server as a process of its own, under limits a test can
+// set: the descriptor limit, and the memory a byte-range request may cost.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "base/utils.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+#include "support/testutil.h"
+
+namespace kelvara {
+namespace {
+
+namespace hr = hotreload::testing;
+namespace net = hr::net;
+using tcp = hr::tcp;
+
+unsigned short FreePort() {
+  net::io_context ioc;
+  tcp::acceptor a(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+bool Connects(unsigned short port) {
+  net::io_context ioc;
+  tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+  return !ec;
+}
+
+// `kelvara -w` on the example site, with the descriptor limits given.
+class WatchProcess {
+ public:
+  WatchProcess(const testing::TempDir& dir, rlim_t soft, rlim_t hard) : port_(FreePort()) {
+    EXPECT_EQ(testing::RunKelvara({"-i", "site"}, dir.path()).status, 0);
+    std::string log = dir / "watch.log";
+    std::string port = std::to_string(port_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      rlimit lim{soft, hard};
+      setrlimit(RLIMIT_NOFILE, &lim);
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl(KELVARA_BINARY, KELVARA_BINARY, "-w", "-p", port.c_str(), "site/config", nullptr);
+      _exit(127);
+    }
+    up_ = hr::WaitFor([&] { return Connects(port_); }, std::chrono::seconds(60));
+  }
+  ~WatchProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool up() const { return up_; }
+  unsigned short port() const { return port_; }
+  // A line of /proc/PID/status or /proc/PID/limits that starts with `key`.
+  std::string Proc(const std::string& file, const std::string& key) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/" + file);
+    for (std::string line; std::getline(in, line);) {
+      if (HasPrefix(line, key)) return line;
+    }
+    return {};
+  }
+
+ private:
+  unsigned short port_;
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
+
+// Room for this test's own end of every connection.
+bool RaiseOwnLimit(rlim_t want) {
+  rlimit lim;
+  getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_max < want) return false;
+  if (lim.rlim_cur < want) lim.rlim_cur = want;
+  return setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+struct LimitCase {
+  const char* name;
+  rlim_t soft, hard;
+};
+
+class DescriptorTest : public ::testing::TestWithParam<LimitCase> {};
+
+// 1,100 idle connections on a limit of 1,024: when the server cannot raise
+// its limit, it closes the longest idle connections to answer a new client.
+TEST_P(DescriptorTest, NewClientAnsweredPastIdleConnections) {
+  if (!RaiseOwnLimit(4096)) GTEST_SKIP() << "descriptor hard limit below 4096";
+  testing::TempDir dir;
+  WatchProcess server(dir, GetParam().soft, GetParam().hard);
+  ASSERT_TRUE(server.up());
+  std::string limit = std::to_string(GetParam().hard);
+  // The soft limit is raised to the hard one at start.
+  std::istringstream line(server.Proc("limits", "Max open files").substr(14));
+  std::string softNow, hardNow;
+  line >> softNow >> hardNow;
+  EXPECT_EQ(softNow, limit);
+  EXPECT_EQ(hardNow, limit);
+  net::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 1100; ++i) {
+    auto s = std::make_unique<tcp::socket>(ioc);
+    boost::system::error_code ec;
+    s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()), ec);
+    ASSERT_FALSE(ec) << i << ": " << ec.message();
+    idle.push_back(std::move(s));
+  }
+  hr::HttpClient c(server.port());
+  hr::Response r = c.Get("/");
+  EXPECT_EQ(r.status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, DescriptorTest,
+                         ::testing::Values(LimitCase{"HardLimitReached", 1024, 1024},
+                                           LimitCase{"SoftLimitRaised", 1024, 2048}),
+                         [](const auto& info) { return info.param.name; });
+
+// Ten two-range requests on a 200 MB file, their answers not yet read:
+// the server holds a buffer per answer, never the parts.
+TEST(ServerMemoryTest, MultiRangeAnswersStayWithinAFewMegabytes) {
+  testing::TempDir dir;
+  WatchProcess server(dir, 1024, 1024);
+  ASSERT_TRUE(server.up());
+  std::string big = dir / "site/site/big.bin";
+  const off_t size = 200 << 20;
+  { std::ofstream(big, std::ios::binary); }
+  ASSERT_EQ(truncate(big.c_str(), size), 0);
+  const std::string request = "GET /big.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=0-" +
+                              std::to_string(size / 2 - 1) + "," + std::to_string(size / 2) + "-" +
+                              std::to_string(size - 1) + "\r\n\r\n";
+  net::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> clients;
+  for (int i = 0; i < 10; ++i) {
+    auto s = std::make_unique<tcp::socket>(ioc);
+    s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+    hr::BoundSocket(*s, 30);
+    net::write(*s, net::buffer(request));
+    // The answer has begun: its head is here.
+    char head[12];
+    net::read(*s, net::buffer(head));
+    EXPECT_EQ(std::string(head, 12), "HTTP/1.1 206");
+    clients.push_back(std::move(s));
+  }
+  std::istringstream peak(server.Proc("status", "VmHWM:").substr(6));
+  long kb = 0;
+  peak >> kb;
+  EXPECT_GT(kb, 0);
+  EXPECT_LT(kb, 150 * 1024) << "peak resident size " << kb << " kB";
+}
+
+}  // namespace
+}  // namespace kelvara
