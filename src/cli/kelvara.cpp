@@ -10,6 +10,7 @@
 
 #include "base/error_lines.h"
 #include "base/utils.h"
+#include "cli/check.h"
 #include "cli/dump.h"
 #include "cli/error_line.h"
 #include "cli/example.h"
@@ -122,7 +123,12 @@ int Run(int argc, char** argv) {
   // The error lines of the first build, from reading the configuration on.
   std::optional<ErrorLines> errors;
   errors.emplace();
-  auto made = NewSite(o.positional[0], &processors, TemplateFunctions());
+  const std::string& configPath = o.positional[0];
+  if (o.Check) return cli::RunCheck(configPath, processors);
+  // The mistakes a new user makes most, said once before the build's lines.
+  if (!o.ShowConfig && o.DumpPage.empty()) cli::PrintBuildWarnings(configPath, processors);
+
+  auto made = NewSite(configPath, &processors, TemplateFunctions());
   if (!made) return cli::ReportStop(made.error());
   std::unique_ptr<Site> site = std::move(*made);
   if (o.Force) site->ForceRefresh = true;

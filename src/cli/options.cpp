@@ -57,12 +57,20 @@ const Option kOptions[] = {
   Flag("V", "version", "show version and exit", &Opts::Version),
   Valued("j", "jobs", "N", "threads for reading, converting and writing pages (default: all cores)",
          &Opts::Jobs),
+  Flag("", "check", "report mistakes in the configuration and templates, build nothing",
+       &Opts::Check,
+       "Read the configuration and the templates and report what looks wrong, each with the "
+       "configuration's file name and line: unknown processors, a misspelt SOURCE, OUTPUT or "
+       "TEMPLATES, an output directory that is unset or lies in the source directory, templates "
+       "that do not parse, rules that match no file, and indentation that mixes tabs and "
+       "spaces. Nothing is written."),
 };
 
 const ExitStatus kExitStatuses[] = {
-  {0, "the build (or the chosen mode) finished"},
+  {0, "the build (or the chosen mode) finished; --check found nothing wrong"},
   {1, "no configuration path was given, a fatal configuration error stopped the build, "
-      "or the example site could not be written"},
+      "a build reported an error, the example site could not be written, or --check found "
+      "something wrong"},
   {2, "the configuration file cannot be read or parsed, or an option was mistyped"},
   {127, "--summary together with --watch"},
 };

@@ -233,8 +233,11 @@ std::string LineText(std::string_view line) {
 
 }  // namespace
 
-Result<std::unique_ptr<SiteConfig>> NewSiteConfig(const std::string& path) {
-  std::string text;
+Result<std::unique_ptr<SiteConfig>> NewSiteConfig(const std::string& path, ConfigText* lines) {
+  ConfigText own;
+  ConfigText& kept = lines ? *lines : own;
+  kept.lines.clear();
+  std::string& text = kept.text;
   if (Error err = ReadFile(path, text)) return err;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return SysError("stat", path, errno);
@@ -258,17 +261,34 @@ Result<std::unique_ptr<SiteConfig>> NewSiteConfig(const std::string& path) {
     if (indent < prevIndent) --level;
     prevIndent = indent;
     std::string t = LineText(line);
+    ConfigLine* record = nullptr;
+    if (lines) {
+      record = &lines->lines.emplace_back();
+      record->number = lineNo;
+      record->indent = line.substr(0, indent);
+      record->text = t;
+    }
     if (!t.empty()) {
       if (level == 0 && t.find('=') != std::string::npos) {
         if (t[0] == '=') return Error(fmt::format("variable without a name, line {}", lineNo));
+        size_t before = cfg->Templates ? cfg->Templates->size() : 0;
         if (Error err = cfg->ParseVariable(cfg->Base, t)) return err;
+        if (record) {
+          record->kind = ConfigLine::kVariable;
+          record->templates = (cfg->Templates ? cfg->Templates->size() : 0) - before;
+        }
       } else if (level == 0) {
         auto rule = cfg->ParseRule(t);
         if (!rule) return rule.error();
         current = *rule;
+        if (record) *record = ConfigLine{lineNo, ConfigLine::kRule, record->indent, t, current};
       } else if (level == 1) {
         if (current == nullptr) return Error(fmt::format("indent without rules, line {}", lineNo));
         cfg->ParseCommand(*current, t);
+        if (record) {
+          *record = ConfigLine{lineNo, ConfigLine::kCommand, record->indent,
+                               current->Commands.back().text(), current};
+        }
       } else {
         return Error(fmt::format("unhandled situation on line {}: {}", lineNo, t));
       }

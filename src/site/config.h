@@ -119,8 +119,27 @@ struct SiteConfig {
   void ParseCommand(Rule& rule, std::string_view text) const;
 };
 
+// One line of a configuration file as the parser saw it, for messages that
+// name the line.
+struct ConfigLine {
+  enum Kind { kEmpty, kVariable, kRule, kCommand };
+  int number = 0;  // from 1
+  Kind kind = kEmpty;
+  std::string_view indent;  // the leading spaces and tabs, into the file's text
+  std::string text;         // without indentation and comment; commands substituted
+  Rule* rule = nullptr;     // the rule a rule head made or a command joined
+  size_t templates = 0;     // the template files a TEMPLATES line added
+};
+
 // Reads and parses a configuration file. A rule head without a colon and a
-// missing template are fatal errors; the rest are ordinary ones.
-Result<std::unique_ptr<SiteConfig>> NewSiteConfig(const std::string& path);
+// missing template are fatal errors; the rest are ordinary ones. With
+// `lines`, the file's text and every line read are kept there (up to the one
+// that failed).
+struct ConfigText {
+  std::string text;
+  std::vector<ConfigLine> lines;
+};
+Result<std::unique_ptr<SiteConfig>> NewSiteConfig(const std::string& path,
+                                                  ConfigText* lines = nullptr);
 
 }  // namespace kelvara
