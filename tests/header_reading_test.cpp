@@ -2,6 +2,7 @@
 // must not depend on where that first read ends.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@ namespace {
 
 using testing::ReadFile;
 using testing::RunKelvara;
+using testing::RunResult;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -114,16 +116,27 @@ TEST(HeaderReadingTest, KeptHeadersGiveTheSamePages) {
   EXPECT_EQ(opened,
             (std::vector<std::string>{"empty-body.md", "late.y", "noheader.md", "unclosed.md"}));
 
-  // Everything rendered again, headers from the kept ones, bodies read from
-  // where the headers end (after a byte order mark, too).
-  auto r = RunKelvara({"-v", "-f", "config"}, dir.path());
+  // A forced build reads every source again, whatever was kept.
+  RunResult r;
+  auto forced = FilesOpened(dir / "src", [&] {
+    r = RunKelvara({"-v", "-f", "config"}, dir.path());
+  });
   ASSERT_EQ(r.status, 0);
-  ExpectOutputs(dir, cases, "from kept headers");
+  std::sort(forced.begin(), forced.end());
+  forced.erase(std::unique(forced.begin(), forced.end()), forced.end());
+  EXPECT_EQ(forced.size(), cases.size());
+  ExpectOutputs(dir, cases, "forced");
   EXPECT_NE(r.out.find("src/big.md' was read, is of length " +
                        std::to_string(cases[0].text.size()) + "\n"),
             std::string::npos);
   auto one = RunKelvara({"-j", "1", "-f", "config"}, dir.path());
-  ExpectOutputs(dir, cases, "single-threaded from kept headers");
+  ExpectOutputs(dir, cases, "single-threaded, forced");
+  // Bodies read from where a kept header ends (after a byte order mark, too).
+  ASSERT_EQ(RunKelvara({"config"}, dir.path()).status, 0);
+  unlink((dir / "out/bom.md").c_str());
+  unlink((dir / "out/big.md").c_str());
+  ASSERT_EQ(RunKelvara({"config"}, dir.path()).status, 0);
+  ExpectOutputs(dir, cases, "from kept headers");
 
   // A header edited without changing the file's size or time is seen.
   long long mtime = testing::MtimeNs(dir / "src/bom.md");
@@ -138,6 +151,30 @@ TEST(HeaderReadingTest, KeptHeadersGiveTheSamePages) {
   WriteFile(dir / "src/bom.md", "\xEF\xBB\xBFtitle: B\n----\nx");
   ASSERT_EQ(RunKelvara({"-f", "config"}, dir.path()).status, 0);
   ExpectOutputs(dir, cases, "after a damaged cache");
+}
+
+// Kept files that are pipes, links or forgeries: the build neither hangs
+// nor trusts them, and its pages are those of a build without them.
+TEST(HeaderReadingTest, HostileKeptFilesAreIgnored) {
+  TempDir dir;
+  std::vector<Case> cases = WriteSite(dir);
+  for (const char* name : {".kelvara-headers", ".kelvara-listing"}) {
+    ASSERT_EQ(mkfifo((dir / name).c_str(), 0644), 0);
+  }
+  ASSERT_EQ(RunKelvara({"config"}, dir.path()).status, 0);
+  ExpectOutputs(dir, cases, "past kept pipes");
+  // Every bit of a kept file counts: one flipped is the whole file dropped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_EQ(RunKelvara({"-f", "config"}, dir.path()).status, 0);
+  std::string kept = ReadFile(dir / ".kelvara-headers");
+  ASSERT_GT(kept.size(), 100u);
+  size_t title = kept.find("title: Big");
+  ASSERT_NE(title, std::string::npos);
+  kept[title + 7] ^= 0x20;  // "big": a wrong title were it trusted
+  WriteFile(dir / ".kelvara-headers", kept);
+  unlink((dir / "out/big.md").c_str());
+  ASSERT_EQ(RunKelvara({"config"}, dir.path()).status, 0);
+  ExpectOutputs(dir, cases, "past a flipped bit");
 }
 
 }  // namespace

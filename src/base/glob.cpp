@@ -1,10 +1,16 @@
 #include "base/glob.h"
 
+#include <algorithm>
+
 namespace kelvara {
 
 namespace {
 
 const char* const kSyntaxError = "syntax error in pattern";
+// Brace groups multiply: ten groups of three are 59,049 patterns. No real
+// pattern comes near this; a hostile one stops here instead of taking the
+// build's time and memory.
+constexpr size_t kMaxAlternatives = 1024;
 
 // Index just past the ']' closing the class that starts at `i` ('['), or npos.
 size_t ClassEnd(std::string_view p, size_t i) {
@@ -51,8 +57,9 @@ bool Valid(std::string_view p) {
   return depth == 0;
 }
 
-// Expands the first top-level brace group, recursively, into `out`.
-void Expand(const std::string& p, std::vector<std::string>& out) {
+// Expands the first top-level brace group, recursively, into `out`; false
+// once there would be more than kMaxAlternatives.
+bool Expand(const std::string& p, std::vector<std::string>& out) {
   size_t open = std::string::npos;
   for (size_t i = 0; i < p.size(); ++i) {
     if (p[i] == '\\') {
@@ -65,8 +72,9 @@ void Expand(const std::string& p, std::vector<std::string>& out) {
     }
   }
   if (open == std::string::npos) {
+    if (out.size() >= kMaxAlternatives) return false;
     out.push_back(p);
-    return;
+    return true;
   }
   std::vector<std::string> alts;
   int depth = 0;
@@ -92,7 +100,10 @@ void Expand(const std::string& p, std::vector<std::string>& out) {
     }
   }
   std::string prefix = p.substr(0, open), suffix = p.substr(close + 1);
-  for (const auto& alt : alts) Expand(prefix + alt + suffix, out);
+  for (const auto& alt : alts) {
+    if (!Expand(prefix + alt + suffix, out)) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> SplitElements(const std::string& p) {
@@ -199,15 +210,22 @@ bool MatchElement(std::string_view p, std::string_view s) {
   return pi == p.size();
 }
 
+// `failed` marks the (pattern, path) positions already known not to match,
+// so several "**" cost the product of the two lengths at most, never the
+// number of ways to split the path.
 bool MatchElements(const std::vector<std::string>& pat, size_t pi,
-                   const std::vector<std::string_view>& path, size_t si) {
+                   const std::vector<std::string_view>& path, size_t si,
+                   std::vector<bool>& failed) {
   while (pi < pat.size()) {
     if (pat[pi] == "**") {
       // Collapse consecutive "**" and try every number of elements.
       while (pi + 1 < pat.size() && pat[pi + 1] == "**") ++pi;
       if (pi + 1 == pat.size()) return true;
       for (size_t k = si; k <= path.size(); ++k) {
-        if (MatchElements(pat, pi + 1, path, k)) return true;
+        size_t at = (pi + 1) * (path.size() + 1) + k;
+        if (!failed.empty() && failed[at]) continue;
+        if (MatchElements(pat, pi + 1, path, k, failed)) return true;
+        if (!failed.empty()) failed[at] = true;
       }
       return false;
     }
@@ -223,7 +241,10 @@ bool MatchElements(const std::vector<std::string>& pat, size_t pi,
 Result<Glob> Glob::Compile(std::string_view pattern) {
   if (!Valid(pattern)) return Error(kSyntaxError);
   std::vector<std::string> expanded;
-  Expand(std::string(pattern), expanded);
+  if (!Expand(std::string(pattern), expanded)) {
+    return Error("pattern has more than " + std::to_string(kMaxAlternatives) +
+                 " alternatives in braces");
+  }
   Glob g;
   for (const auto& alt : expanded) g.alternatives_.push_back(SplitElements(alt));
   return g;
@@ -238,8 +259,14 @@ bool Glob::Match(std::string_view path) const {
       start = i + 1;
     }
   }
+  std::vector<bool> failed;
   for (const auto& alt : alternatives_) {
-    if (MatchElements(alt, 0, elems, 0)) return true;
+    // One "**" tries each split once anyway; only more need the marks.
+    failed.clear();
+    if (std::count(alt.begin(), alt.end(), "**") > 1) {
+      failed.assign((alt.size() + 1) * (elems.size() + 1), false);
+    }
+    if (MatchElements(alt, 0, elems, 0, failed)) return true;
   }
   return false;
 }

@@ -56,5 +56,28 @@ TEST(GlobTest, Malformed) {
   }
 }
 
+// Hostile patterns cost bounded work: brace groups stop at a cap with an
+// error that says so, and many "**" never try every split of a path.
+TEST(GlobTest, HostilePatternsAreBounded) {
+  std::string groups;
+  for (int i = 0; i < 13; ++i) groups += "{a,b,c}";
+  auto tooMany = Glob::Compile(groups + "*.md");
+  ASSERT_FALSE(tooMany.ok());
+  EXPECT_EQ(tooMany.error().message(), "pattern has more than 1024 alternatives in braces");
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "{a,b}";
+  auto atCap = Glob::Compile(ten + ".md");
+  ASSERT_TRUE(atCap.ok());
+  EXPECT_TRUE(atCap->Match("abababbbaa.md"));
+
+  std::string stars, deep;
+  for (int i = 0; i < 20; ++i) stars += "**/x/";
+  for (int i = 0; i < 60; ++i) deep += "x/";
+  auto g = Glob::Compile(stars + "y");
+  ASSERT_TRUE(g.ok());
+  EXPECT_FALSE(g->Match(deep + "z"));
+  EXPECT_TRUE(g->Match(deep + "y"));
+}
+
 }  // namespace
 }  // namespace kelvara

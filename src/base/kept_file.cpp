@@ -1,6 +1,13 @@
 #include "base/kept_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
+
+#include "base/fd.h"
+#include "base/fs.h"
 
 namespace kelvara {
 
@@ -13,7 +20,72 @@ int64_t Nanos(const struct timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// A 64-bit checksum, eight bytes at a step: it tells a damaged file, it is
+// no defence against one made to look right (whoever can write the file can
+// write its checksum too).
+uint64_t Checksum(std::string_view data) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ data.size();
+  auto mix = [&h](uint64_t w) {
+    h ^= w;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  };
+  size_t i = 0;
+  for (; i + 8 <= data.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data.data() + i, 8);
+    mix(w);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, data.data() + i, data.size() - i);
+  mix(tail);
+  mix(0x2545F4914F6CDD1Dull);
+  return h;
+}
+
+uint64_t StoredChecksum(std::string_view data, std::string_view magic) {
+  uint64_t stored = 0;
+  std::memcpy(&stored, data.data() + magic.size(), sizeof stored);
+  return stored;
+}
+
 }  // namespace
+
+std::string NewKept(std::string_view magic) {
+  std::string data(magic);
+  data.append(sizeof(uint64_t), '\0');
+  return data;
+}
+
+bool LoadKept(const std::string& path, std::string_view magic, std::string& data) {
+  data.clear();
+  // Never a link, and never a pipe or device that would hang the build.
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const uint64_t size = uint64_t(st.st_size);
+  if (size < KeptStart(magic) || size > kMaxKeptSize) return false;
+  data.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd.get(), data.data() + done, size - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  if (done != size || data.compare(0, magic.size(), magic) != 0 ||
+      StoredChecksum(data, magic) != Checksum(std::string_view(data).substr(KeptStart(magic)))) {
+    data.clear();
+    return false;
+  }
+  return true;
+}
+
+Error SaveKept(const std::string& path, std::string_view magic, std::string& data) {
+  uint64_t sum = Checksum(std::string_view(data).substr(KeptStart(magic)));
+  std::memcpy(data.data() + magic.size(), &sum, sizeof sum);
+  return WriteFileAtomic(path, data);
+}
 
 FileStamp FileStamp::Of(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace kelvara {
 
 // What tells that a file is unchanged since it was read: any write changes
@@ -36,6 +38,28 @@ template <class T>
 void PutValue(std::string& out, T value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
+
+// A kept file on disk: its magic line, a checksum of everything after the
+// checksum, then the records. Only a regular file of bounded size whose
+// magic and checksum agree is used; anything else is as if there were none,
+// so a damaged, foreign or hostile file costs one read at most and never
+// changes what a build makes.
+constexpr uint64_t kMaxKeptSize = uint64_t(1) << 30;
+
+// Where the records begin.
+inline size_t KeptStart(std::string_view magic) { return magic.size() + sizeof(uint64_t); }
+
+// A buffer to add records to: the magic line and room for the checksum.
+std::string NewKept(std::string_view magic);
+
+// Reads the kept file at `path` into `data` (the whole file, records from
+// KeptStart on); false, with `data` empty, when it is missing, not a regular
+// file, too large, foreign or damaged.
+bool LoadKept(const std::string& path, std::string_view magic, std::string& data);
+
+// Fills in the checksum of `data` (made by NewKept or loaded) and writes it
+// whole in place of the file at `path`.
+Error SaveKept(const std::string& path, std::string_view magic, std::string& data);
 
 // Reads fixed-size values and byte runs off a buffer; any overrun fails.
 class KeptReader {

@@ -108,8 +108,11 @@ struct Site::Collection {
         facts[rule.get()] = {site.ReadsEarly(*rule), RuleKey(entry.first, rule->Text())};
       }
     }
-    // The kept headers are read while the walk starts.
-    headsLoaded = std::async(std::launch::async, [this] { heads.Load(headsPath); }).share();
+    // The kept headers are read while the walk starts. A forced build reads
+    // every source again: nothing kept is trusted, all of it is kept afresh.
+    headsLoaded = std::async(std::launch::async, [this] {
+                    if (!site.ForceRefresh) heads.Load(headsPath);
+                  }).share();
   }
 
   // Walks the source tree and makes the pages in walk order, keeping their
@@ -130,7 +133,7 @@ struct Site::Collection {
     auto failed = [&](const std::string& path, Error err) {
       errors.emplace_back(path, std::move(err));
     };
-    listings.Load(listingsPath);
+    if (!site.ForceRefresh) listings.Load(listingsPath);
     Walker walker(visit, failed, listings, DirName(listingsPath), started);
     const std::string& source = site.Source;
     struct stat st {};

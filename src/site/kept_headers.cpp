@@ -11,7 +11,7 @@ namespace kelvara {
 
 namespace {
 
-constexpr std::string_view kMagic = "kelvara page headers 1\n";
+constexpr std::string_view kMagic = "kelvara page headers 2\n";
 // Longer heads are cheaper to read again than to keep.
 constexpr size_t kMaxHead = 64 << 10;
 
@@ -35,11 +35,8 @@ void HeadCache::Load(const std::string& path) {
   next_.clear();
   diverged_ = false;
   same_ = 0;
-  if (ReadFile(path, loaded_) || loaded_.compare(0, kMagic.size(), kMagic) != 0) {
-    loaded_.clear();
-    return;
-  }
-  KeptReader in(loaded_, kMagic.size());
+  if (!LoadKept(path, kMagic, loaded_)) return;
+  KeptReader in(loaded_, KeptStart(kMagic));
   while (!in.done()) {
     uint32_t keyLen = 0, headLen = 0;
     std::string_view key;
@@ -47,29 +44,37 @@ void HeadCache::Load(const std::string& path) {
     e.begin = in.pos();
     if (!in.Get(keyLen) || !in.Bytes(keyLen, key) || !in.Get(e.stamp) || !in.Get(headLen) ||
         !in.Bytes(headLen, e.head)) {
-      entries_.clear();  // damaged: trust none of it
-      keys_.clear();
-      loaded_.clear();
-      return;
+      return Discard();  // damaged: trust none of it
     }
     e.end = in.pos();
     entries_.push_back(e);
     keys_.push_back(key);
   }
-  Index();
-  same_ = kMagic.size();
+  if (!Index()) return Discard();
+  same_ = KeptStart(kMagic);
 }
 
-void HeadCache::Index() {
+void HeadCache::Discard() {
+  entries_.clear();
+  keys_.clear();
+  slots_.clear();
+  loaded_.clear();
+}
+
+bool HeadCache::Index() {
   size_t size = 16;
   while (size < 2 * entries_.size()) size *= 2;
   slots_.assign(size, Slot());
   for (size_t i = 0; i < keys_.size(); ++i) {
     uint64_t h = std::hash<std::string_view>()(keys_[i]);
     size_t at = h & (size - 1);
-    while (slots_[at].entry != 0) at = (at + 1) & (size - 1);
-    slots_[at] = {h, static_cast<uint32_t>(i + 1)};  // a repeated key: the first one is found
+    for (; slots_[at].entry != 0; at = (at + 1) & (size - 1)) {
+      // The build writes each key once: a repeated one is a forged file.
+      if (slots_[at].hash == h && keys_[slots_[at].entry - 1] == keys_[i]) return false;
+    }
+    slots_[at] = {h, static_cast<uint32_t>(i + 1)};
   }
+  return true;
 }
 
 const HeadCache::Entry* HeadCache::Find(std::string_view source, uint64_t ruleKey,
@@ -92,7 +97,7 @@ void HeadCache::Diverge() {
   diverged_ = true;
   next_.reserve(loaded_.size() + (1 << 16));
   if (same_ == 0) {
-    next_ = kMagic;
+    next_ = NewKept(kMagic);
   } else {
     next_.assign(loaded_, 0, same_);
   }
@@ -125,11 +130,11 @@ void HeadCache::Save(const std::string& path) {
     if (same_ == loaded_.size()) return;  // the same entries as loaded
     Diverge();
   }
-  if (next_.size() <= kMagic.size()) {
+  if (next_.size() <= KeptStart(kMagic)) {
     (void)std::remove(path.c_str());
     return;
   }
-  (void)WriteFileAtomic(path, next_);
+  (void)SaveKept(path, kMagic, next_);
 }
 
 uint64_t RuleKey(std::string_view pattern, std::string_view ruleText) {

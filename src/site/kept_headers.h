@@ -58,7 +58,9 @@ class HeadCache {
   std::vector<Entry> entries_;
   std::vector<std::string_view> keys_;
   std::vector<Slot> slots_;
-  void Index();
+  // False when a key repeats.
+  bool Index();
+  void Discard();
   size_t same_ = 0;  // the next cache is loaded_[0, same_) while not diverged
   bool diverged_ = false;
   std::string next_;

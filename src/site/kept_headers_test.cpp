@@ -81,5 +81,20 @@ TEST(HeadCacheTest, DamagedOrForeignFilesAreNotTrusted) {
   }
 }
 
+// The build writes every key once. A file with a key repeated (80,000 times
+// here) is a forgery: dropped whole, found out at the first repeat.
+TEST(HeadCacheTest, RepeatedKeysDropTheWholeFile) {
+  TempDir dir;
+  std::string path = dir / ".kelvara-headers";
+  HeadCache forged;
+  forged.Add("b.md", 1, Stamp(2), "title: B\n----\n", kNow);
+  for (int i = 0; i < 80000; ++i) forged.Add("a.md", 1, Stamp(1), "title: A\n----\n", kNow);
+  forged.Save(path);
+  HeadCache loaded;
+  loaded.Load(path);
+  EXPECT_EQ(loaded.Find("a.md", 1, Stamp(1)), nullptr);
+  EXPECT_EQ(loaded.Find("b.md", 1, Stamp(2)), nullptr);
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -9,7 +9,7 @@ namespace kelvara {
 
 namespace {
 
-constexpr std::string_view kMagic = "kelvara listings 1\n";
+constexpr std::string_view kMagic = "kelvara listings 2\n";
 
 // A name a directory listing can hold, as the walk takes it: one plain
 // name, no hidden file.
@@ -30,7 +30,7 @@ bool ReadEntry(KeptReader& in, ListingCache::Entry& entry) {
 
 }  // namespace
 
-ListingCache::ListingCache() : next_(kMagic) {}
+ListingCache::ListingCache() : next_(NewKept(kMagic)) {}
 
 std::string ListingCache::PathFor(const std::string& configPath) {
   return JoinPath(DirName(configPath), ".kelvara-listing");
@@ -39,12 +39,9 @@ std::string ListingCache::PathFor(const std::string& configPath) {
 void ListingCache::Load(const std::string& path) {
   loaded_.clear();
   dirs_.clear();
-  next_.assign(kMagic);
-  if (ReadFile(path, loaded_) || loaded_.compare(0, kMagic.size(), kMagic) != 0) {
-    loaded_.clear();
-    return;
-  }
-  KeptReader in(loaded_, kMagic.size());
+  next_ = NewKept(kMagic);
+  if (!LoadKept(path, kMagic, loaded_)) return;
+  KeptReader in(loaded_, KeptStart(kMagic));
   while (!in.done()) {
     size_t start = in.pos();
     uint32_t pathLen = 0;
@@ -55,14 +52,17 @@ void ListingCache::Load(const std::string& path) {
     size_t begin = in.pos();
     Entry entry;
     for (uint32_t i = 0; ok && i < dir.count; ++i) ok = ReadEntry(in, entry);
+    if (ok) {
+      dir.entries = std::string_view(loaded_).substr(begin, in.pos() - begin);
+      dir.record = std::string_view(loaded_).substr(start, in.pos() - start);
+      // The walk lists each directory once: a repeated one is a forged file.
+      ok = dirs_.emplace(dirPath, dir).second;
+    }
     if (!ok) {
       dirs_.clear();  // damaged: trust none of it
       loaded_.clear();
       return;
     }
-    dir.entries = std::string_view(loaded_).substr(begin, in.pos() - begin);
-    dir.record = std::string_view(loaded_).substr(start, in.pos() - start);
-    dirs_.emplace(dirPath, dir);
   }
 }
 
@@ -93,13 +93,17 @@ void ListingCache::Add(std::string_view path, const FileStamp& stamp, const Entr
   }
 }
 
-void ListingCache::Save(const std::string& path) const {
-  if (next_ == loaded_) return;
-  if (next_.size() <= kMagic.size()) {
+void ListingCache::Save(const std::string& path) {
+  // The checksum is the same when the records are.
+  if (loaded_.size() == next_.size() &&
+      loaded_.compare(KeptStart(kMagic), std::string::npos, next_, KeptStart(kMagic)) == 0) {
+    return;
+  }
+  if (next_.size() <= KeptStart(kMagic)) {
     if (!loaded_.empty()) (void)std::remove(path.c_str());
     return;
   }
-  (void)WriteFileAtomic(path, next_);
+  (void)SaveKept(path, kMagic, next_);
 }
 
 }  // namespace kelvara

@@ -37,7 +37,7 @@ class ListingCache {
   void Add(std::string_view path, const FileStamp& stamp, const Entries& entries, int64_t now);
   // Writes what was added when it differs from what was loaded. Errors are
   // ignored: the listings only save time.
-  void Save(const std::string& path) const;
+  void Save(const std::string& path);
 
  private:
   struct Dir {

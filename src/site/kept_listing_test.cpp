@@ -106,5 +106,22 @@ TEST(ListingCacheTest, DamagedOrForeignFilesAreNotTrusted) {
   }
 }
 
+// The walk lists each directory once: a file listing one twice is a forgery
+// (say, a link's entries passed off as a directory's), dropped whole.
+TEST(ListingCacheTest, RepeatedDirectoryDropsTheWholeFile) {
+  TempDir dir;
+  std::string path = dir / ".kelvara-listing";
+  ListingCache forged;
+  forged.Add("src", Stamp(1), {{"a.md", false}}, kNow);
+  forged.Add("src/b", Stamp(2), {{"c.md", false}}, kNow);
+  forged.Add("src", Stamp(1), {{"outlink", true}}, kNow);
+  forged.Save(path);
+  ListingCache loaded;
+  loaded.Load(path);
+  Entries got;
+  EXPECT_FALSE(loaded.Take("src", Stamp(1), got));
+  EXPECT_FALSE(loaded.Take("src/b", Stamp(2), got));
+}
+
 }  // namespace
 }  // namespace kelvara
