@@ -2,12 +2,20 @@
 """Writes a deterministic blog of N posts for benchmarks.
 
   gen_site.py DIR N [--hugo]
+  gen_site.py DIR --posts N [--jobs J]
+
 
 kelvara layout: DIR/config, DIR/site.tmpl, DIR/src/blog/*.md (about 7.6 KB of
 Markdown each, 1-3 tags from a pool of 50), DIR/src/index.html listing every
 post, DIR/src/blog.atom, and a tag page per tag. With --hugo the same posts are
 written as a Hugo site in DIR/hugo.
+
+With --posts the posts are written by J processes (8 by default), each post
+from a generator seeded with its number, and only once: a later run with the
+same N finds DIR/.posts-N and writes nothing. Meant for very large sites
+(bench/million.sh), whose sources take minutes to write.
 """
+import multiprocessing
 import os
 import random
 import sys
@@ -151,7 +159,48 @@ def write(path, text):
         f.write(text)
 
 
+def post_text(rng, i):
+    tags = rng.sample(TAGS, rng.randint(1, 3))
+    day = i % 28 + 1
+    month = i // 28 % 12 + 1
+    year = 2000 + i // 336
+    date = f"{year:04d}-{month:02d}-{day:02d} {i % 24:02d}:{i % 60:02d}"
+    title = f"Post {i} {rng.choice(WORDS)}"
+    return f"title: {title}\ndate: {date}\ntags: {', '.join(tags)}\n----\n{body(rng)}"
+
+
+def write_posts(job):
+    out, start, stop, width = job
+    os.makedirs(f"{out}/src/blog", exist_ok=True)
+    for i in range(start, stop):
+        with open(f"{out}/src/blog/post-{i:0{width}d}.md", "w") as f:
+            f.write(post_text(random.Random(i), i))
+
+
+def write_once(out, n, jobs):
+    stamp = f"{out}/.posts-{n}"
+    if os.path.exists(stamp):
+        return
+    write(f"{out}/config", CONFIG)
+    write(f"{out}/site.tmpl", TEMPLATES)
+    write(f"{out}/src/index.html", INDEX)
+    write(f"{out}/src/blog.atom", ATOM)
+    write(f"{out}/src/static/style.css", "/* style */\n")
+    width = max(5, len(str(n - 1)))
+    step = 2000
+    chunks = [(out, a, min(a + step, n), width) for a in range(0, n, step)]
+    with multiprocessing.Pool(jobs) as pool:
+        for _ in pool.imap_unordered(write_posts, chunks):
+            pass
+    write(stamp, "")
+
+
 def main():
+    if "--posts" in sys.argv:
+        at = sys.argv.index("--posts")
+        jobs = int(sys.argv[sys.argv.index("--jobs") + 1]) if "--jobs" in sys.argv else 8
+        write_once(sys.argv[1], int(sys.argv[at + 1]), jobs)
+        return
     out, n = sys.argv[1], int(sys.argv[2])
     hugo = "--hugo" in sys.argv
     rng = random.Random(42)
