@@ -1,8 +1,10 @@
 // Time::Format: layouts written as the reference time
 // Mon Jan 2 15:04:05 MST 2006 (Unix time 1136239445, offset -0700).
-#include <cstdio>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/time.h"
 
@@ -163,8 +165,15 @@ void AppendInt(std::string& out, int64_t x, int width) {
     x = -x;
   }
   char buf[24];
-  int n = std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(x));
-  out.append(buf, static_cast<size_t>(n));
+  char* end = buf + sizeof buf;
+  char* p = end;
+  auto u = static_cast<uint64_t>(x);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (end - p < width && p > buf) *--p = '0';
+  out.append(p, static_cast<size_t>(end - p));
 }
 
 void AppendNano(std::string& out, int32_t nsec, const Chunk& c) {
@@ -211,15 +220,58 @@ void AppendZone(std::string& out, Std std, int32_t offset) {
 
 }  // namespace
 
-std::string Time::Format(std::string_view layout) const {
-  Civil c = civil();
-  std::string out;
-  out.reserve(layout.size() + 10);
+namespace {
+
+// A layout split into its elements once: listings format every date of
+// thousands of pages with the same one or two layouts.
+struct Layout {
+  struct Element {
+    size_t at = 0;  // the literal text before the element: text[at, at+length)
+    size_t length = 0;
+    Chunk chunk;
+  };
+  std::string text;
+  std::vector<Element> elements;
+};
+
+Layout Split(std::string_view layout) {
+  Layout l;
+  l.text = std::string(layout);
+  size_t offset = 0;
   while (!layout.empty()) {
     Chunk chunk = NextChunk(layout);
-    out.append(layout.substr(0, chunk.prefix));
+    l.elements.push_back({offset, chunk.prefix, chunk});
     if (chunk.std == Std::None) break;
     layout.remove_prefix(chunk.prefix + chunk.length);
+    offset += chunk.prefix + chunk.length;
+  }
+  return l;
+}
+
+// The split layouts last used on this thread.
+const Layout& CachedLayout(std::string_view layout) {
+  constexpr size_t kKept = 8;
+  thread_local std::array<Layout, kKept> kept;
+  thread_local size_t filled = 0, next = 0;
+  for (size_t i = 0; i < filled; i++) {
+    if (kept[i].text == layout) return kept[i];
+  }
+  size_t slot = filled < kKept ? filled++ : next++ % kKept;
+  kept[slot] = Split(layout);
+  return kept[slot];
+}
+
+}  // namespace
+
+std::string Time::Format(std::string_view layoutText) const {
+  const Layout& layout = CachedLayout(layoutText);
+  Civil c = civil();
+  std::string out;
+  out.reserve(layoutText.size() + 10);
+  for (const Layout::Element& element : layout.elements) {
+    const Chunk& chunk = element.chunk;
+    out.append(layout.text, element.at, element.length);
+    if (chunk.std == Std::None) break;
     switch (chunk.std) {
       case Std::Year: {
         int64_t y = c.year < 0 ? -c.year : c.year;

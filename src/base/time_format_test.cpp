@@ -36,7 +36,11 @@ TEST(TimeFormat, Layouts) {
       {t, "2006-01-02 15:04:05.999999999 -0700 MST", "2012-12-12 15:04:05.12 +0100 CET"},
       {Time(), "2006-01-02 15:04:05 -0700 MST", "0001-01-01 00:00:00 +0000 UTC"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.time.Format(c.layout), c.want) << c.layout;
+  // Twice: split layouts are kept (fewer than there are cases here), so the
+  // second pass reuses some and splits the others again.
+  for (int pass = 0; pass < 2; pass++) {
+    for (const auto& c : cases) EXPECT_EQ(c.time.Format(c.layout), c.want) << c.layout;
+  }
 }
 
 }  // namespace

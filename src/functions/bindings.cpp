@@ -103,7 +103,7 @@ const tmpl::ObjectType& PageType() {
     // The Url family ends the build on a missing page; the rest fail the call.
     t->NilMethod("Url", {}, [](Page* p, Args, Context&) -> Result<Value> {
       if (p == nullptr) return UrlOfMissingPage();
-      return Value(Url(p));
+      return Value::View(UrlView(p));  // the page's path outlives the execution
     });
     t->NilMethod("Name", {}, [](Page* p, Args, Context&) -> Result<Value> {
       if (p == nullptr) return UrlOfMissingPage();

@@ -63,26 +63,26 @@ std::string_view UrlOf(const Page& page) {
 
 std::string Url(const Page* page) { return std::string(UrlOf(Existing(page))); }
 
+std::string_view UrlView(const Page* page) { return UrlOf(Existing(page)); }
+
 std::string Name(const Page* page) { return BaseName(Url(page)); }
 
 std::string Rel(const Page* page, std::string_view target) {
-  std::string url = Url(page);
+  std::string_view url = UrlOf(Existing(page));
   size_t depth = std::count(url.begin(), url.end(), '/');
+  if (!target.empty() && target[0] == '/') target.remove_prefix(1);
   std::string out;
+  out.reserve(depth == 0 ? 2 + target.size() : 3 * depth + target.size());
   if (depth == 0) {
     out = "./";
   } else {
     for (size_t i = 0; i < depth; ++i) out += "../";
   }
-  if (!target.empty() && target[0] == '/') target.remove_prefix(1);
   out.append(target);
   return out;
 }
 
-std::string UrlTo(const Page* page, const Page* other) {
-  std::string target = Url(other);
-  return Rel(page, target);
-}
+std::string UrlTo(const Page* page, const Page* other) { return Rel(page, UrlOf(Existing(other))); }
 
 bool Is(const Page* page, std::string_view text) {
   return UrlOf(Existing(page)) == text || page->Path == text;

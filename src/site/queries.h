@@ -20,6 +20,8 @@ Error MissingPage(std::string_view query);
 Error UrlOfMissingPage();
 // The address relative to the site root: "index.html" -> "", "a/index.html" -> "a/".
 std::string Url(const Page* page);
+// Url as a view of the page's path (valid while the path is unchanged).
+std::string_view UrlView(const Page* page);
 // The last element of Url.
 std::string Name(const Page* page);
 // The relative link from `page` to the site path `target`.

@@ -551,6 +551,11 @@ void AppendSprintln(std::string& out, Args args) {
 }
 
 void AppendValue(std::string& out, const Value& v) {
+  // Most printed values are texts: %v of a text is the text itself.
+  if (v.kind() == Kind::String) {
+    out.append(v.AsString());
+    return;
+  }
   Printer p(out);
   p.Arg(v, 'v', 0);
 }
