@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -43,7 +44,18 @@ void WriteJson(const Result<Json>& json, std::FILE* out) {
   std::fputc('\n', out);
 }
 
-// Watch mode: rebuild on every change, serve the output until the server
+// The line each rebuild ends with: what changed and how long it took.
+std::string RebuildLine(const std::vector<std::string>& changed, std::chrono::milliseconds took,
+                        size_t errors) {
+  std::string line = fmt::format("Rebuilt in {} ms", took.count());
+  if (!changed.empty()) {
+    line += fmt::format(" after a change to {}", changed.front());
+    if (changed.size() > 1) line += fmt::format(" and {} more", changed.size() - 1);
+  }
+  if (errors) line += fmt::format(" ({} error{})", errors, errors == 1 ? "" : "s");
+  return line + "\n";
+}
+
 // The line under the start line: where the server really listens.
 std::string ListenLine(const std::vector<std::string>& binds) {
   std::string text = "Listening on localhost (127.0.0.1 and ::1)";
@@ -54,17 +66,27 @@ std::string ListenLine(const std::vector<std::string>& binds) {
 
 // Watch mode: rebuild on every change, serve the output until the server
 // fails. What is watched and served is fixed by the first build.
-int Serve(Site& site, const Opts& o) {
+int Serve(Site& site, const Opts& o, hotreload::BuildReport first) {
   SetLineFlush(true);
   std::vector<std::string> dirs{site.Source};
   std::vector<std::string> files = site.Templates ? *site.Templates : std::vector<std::string>{};
-  cli::errhandle(hotreload::Watch(dirs, files, [&site] {
+  auto gate = std::make_shared<hotreload::BuildGate>();
+  gate->Seed(std::move(first));
+  auto rebuild = [&site](const std::vector<std::string>& changed) {
+    auto start = std::chrono::steady_clock::now();
+    ErrorLines errors;
     // A rebuild that cannot finish is reported; the last good output stays
     // served.
     Error err = site.Reconfig();
     if (!err) err = site.Render();
     if (err) (void)cli::ReportStop(err);
-  }));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    hotreload::BuildReport report{errors.Lines()};
+    Print(RebuildLine(changed, took, report.errors.size()), true);
+    return report;
+  };
+  cli::errhandle(hotreload::Watch(dirs, files, rebuild, gate));
   Print(fmt::format("Starting server at *:{}...\n", o.Port), true);
   Print(ListenLine(o.Bind), true);
   hotreload::ServerOptions options;
@@ -73,7 +95,11 @@ int Serve(Site& site, const Opts& o) {
   options.hotreload = !o.NoHotreload;
   options.allowHosts = o.AllowHost;
   options.project = DirName(site.ConfigPath);
-  if (Error err = hotreload::ServeHTTP(site.Output, options)) {
+  options.gate = gate;
+  auto listening = [](unsigned short port) {
+    Print(fmt::format("Serving at http://localhost:{}/\n", port), true);
+  };
+  if (Error err = hotreload::ServeHTTP(site.Output, options, listening)) {
     // A server that cannot listen is a failure the caller must see.
     cli::errhandle(err);
     return 1;
@@ -156,8 +182,10 @@ int Run(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(done);
   }
-  errors.reset();  // watch mode gathers the lines of each rebuild
-  return Serve(*site, o);
+  // Watch mode gathers the lines of each rebuild.
+  hotreload::BuildReport first{errors->Lines()};
+  errors.reset();
+  return Serve(*site, o, std::move(first));
 }
 
 }  // namespace

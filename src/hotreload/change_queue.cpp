@@ -30,6 +30,16 @@ std::optional<std::string> ChangeQueue::TryTake() {
   return path;
 }
 
+std::optional<std::string> ChangeQueue::TakeFor(std::chrono::milliseconds wait, bool& timedOut) {
+  std::unique_lock lock(mu_);
+  timedOut = !notEmpty_.wait_for(lock, wait, [&] { return closed_ || !items_.empty(); });
+  if (timedOut || closed_) return std::nullopt;
+  std::string path = std::move(items_.front());
+  items_.pop_front();
+  notFull_.notify_one();
+  return path;
+}
+
 bool ChangeQueue::Empty() const {
   std::lock_guard lock(mu_);
   return items_.empty();

@@ -2,6 +2,7 @@
 // (a forwarding task) and one consumer (the rebuild task or the broadcaster).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -23,6 +24,9 @@ class ChangeQueue {
   std::optional<std::string> Take();
   // Never waits.
   std::optional<std::string> TryTake();
+  // Waits at most `wait` while the queue is empty; `timedOut` tells an empty
+  // queue from a closed one.
+  std::optional<std::string> TakeFor(std::chrono::milliseconds wait, bool& timedOut);
   bool Empty() const;
   // Wakes every waiter; later puts and takes fail.
   void Close();

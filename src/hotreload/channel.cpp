@@ -10,7 +10,13 @@ namespace kelvara::hotreload {
 void Channel::Add(std::shared_ptr<Connection> conn) {
   std::lock_guard lock(mu_);
   const Connection* key = conn.get();
+  if (!greeting_.empty()) conn->Send(greeting_);
   conns_.emplace(key, std::move(conn));
+}
+
+void Channel::SetGreeting(std::string message) {
+  std::lock_guard lock(mu_);
+  greeting_ = std::move(message);
 }
 
 void Channel::Remove(const Connection* conn) {

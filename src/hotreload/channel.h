@@ -31,9 +31,13 @@ class Channel {
   void Broadcast(std::string_view message);
   size_t Size();
   void Clear();
+  // Sent to every connection as it joins, until changed (empty: nothing), so
+  // a page opened while the last build failed learns of it too.
+  void SetGreeting(std::string message);
 
  private:
   std::mutex mu_;
+  std::string greeting_;
   std::unordered_map<const Connection*, std::shared_ptr<Connection>> conns_;
 };
 

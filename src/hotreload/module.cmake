@@ -44,6 +44,10 @@ if(KELVARA_NODE AND KELVARA_CHROMIUM)
   add_test(NAME hotreload_client
            COMMAND ${KELVARA_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/hotreload_client.js
                    --driver $<TARGET_FILE:hotreload_driver>)
-  set_tests_properties(hotreload_browser hotreload_browser_kelvara hotreload_client
+  # Build errors over the page, a fatal error in a rebuild, a vanished page.
+  add_test(NAME watch_overlay
+           COMMAND ${KELVARA_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/watch_overlay.js
+                   $<TARGET_FILE:kelvara>)
+  set_tests_properties(hotreload_browser hotreload_browser_kelvara hotreload_client watch_overlay
                        PROPERTIES TIMEOUT 180)
 endif()

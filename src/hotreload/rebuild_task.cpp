@@ -1,17 +1,32 @@
 #include "hotreload/rebuild_task.h"
 
+#include <unordered_set>
+
 namespace kelvara::hotreload {
 
 Result<std::unique_ptr<RebuildTask>> RebuildTask::Start(const std::vector<std::string>& dirs,
                                                         const std::vector<std::string>& files,
-                                                        std::function<void()> rebuild) {
-  auto watcher = fileWatcher(dirs, files);
+                                                        Rebuild rebuild,
+                                                        std::shared_ptr<BuildGate> gate,
+                                                        WatchOptions options) {
+  auto watcher = fileWatcher(dirs, files, std::move(options));
   if (!watcher) return watcher.error();
-  return std::unique_ptr<RebuildTask>(new RebuildTask(std::move(*watcher), std::move(rebuild)));
+  return std::unique_ptr<RebuildTask>(
+      new RebuildTask(std::move(*watcher), std::move(rebuild), std::move(gate)));
 }
 
-RebuildTask::RebuildTask(std::unique_ptr<FileWatcher> watcher, std::function<void()> rebuild)
-    : watcher_(std::move(watcher)), rebuild_(std::move(rebuild)) {
+Result<std::unique_ptr<RebuildTask>> RebuildTask::Start(const std::vector<std::string>& dirs,
+                                                        const std::vector<std::string>& files,
+                                                        std::function<void()> rebuild) {
+  return Start(dirs, files, [rebuild = std::move(rebuild)](const std::vector<std::string>&) {
+    rebuild();
+    return BuildReport{};
+  });
+}
+
+RebuildTask::RebuildTask(std::unique_ptr<FileWatcher> watcher, Rebuild rebuild,
+                         std::shared_ptr<BuildGate> gate)
+    : watcher_(std::move(watcher)), rebuild_(std::move(rebuild)), gate_(std::move(gate)) {
   task_ = std::thread([this] { Run(); });
 }
 
@@ -22,13 +37,17 @@ RebuildTask::~RebuildTask() {
 
 void RebuildTask::Run() {
   ChangeQueue& changes = watcher_->Changes();
-  // The paths themselves do not matter: any change rebuilds the whole site and
-  // the build's own change detection picks the pages.
-  while (changes.Take()) {
+  while (auto first = changes.Take()) {
     std::this_thread::sleep_for(kSettle);
-    while (changes.TryTake()) {
+    // One save raises several events for the same path.
+    std::vector<std::string> changed{std::move(*first)};
+    std::unordered_set<std::string> seen{changed.front()};
+    while (auto next = changes.TryTake()) {
+      if (seen.insert(*next).second) changed.push_back(std::move(*next));
     }
-    rebuild_();
+    if (gate_) gate_->Begin();
+    BuildReport report = rebuild_(changed);
+    if (gate_) gate_->End(std::move(report));
   }
 }
 

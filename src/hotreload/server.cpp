@@ -1,14 +1,17 @@
 #include "hotreload/server.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/utils.h"
 #include "hotreload/beast_types.h"
 #include "hotreload/file_service.h"
 #include "hotreload/http_session.h"
@@ -18,6 +21,10 @@ namespace kelvara::hotreload {
 namespace {
 
 constexpr auto kBroadcastSettle = std::chrono::milliseconds(16);
+// How long the end of a rebuild waits for its marker to come through the
+// output watcher before the changes go out anyway (an output directory that
+// is gone, or not watched).
+constexpr auto kSyncWait = std::chrono::milliseconds(250);
 
 bool TransientAcceptError(const beast::error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
@@ -138,10 +145,14 @@ struct Server::Impl {
                .idleTimeout = options.idleTimeout,
                .requestTimeout = options.requestTimeout},
         watcher(std::move(w)) {
+    if (options.gate) {
+      options.gate->OnEnd([this](uint64_t ended) { Ended(ended); });
+    }
     broadcaster = std::thread([this] { Broadcast(); });
   }
 
   ~Impl() {
+    if (options.gate) options.gate->OnEnd(nullptr);
     Stop();
     watcher->Changes().Close();
     broadcaster.join();
@@ -156,15 +167,104 @@ struct Server::Impl {
     for (auto& loop : loops) loop->stop();
   }
 
-  // Gathers the changes of one rebuild and tells every page.
-  void Broadcast() {
-    ChangeQueue& changes = watcher->Changes();
-    while (auto first = changes.Take()) {
-      std::vector<std::string> batch{std::move(*first)};
-      std::this_thread::sleep_for(kBroadcastSettle);
-      while (auto next = changes.TryTake()) batch.push_back(std::move(*next));
-      for (std::string_view msg : MessagesFor(batch)) channel.Broadcast(msg);
+  // On the rebuild task, as a rebuild ends: a marker made and removed in the
+  // output directory comes through the watcher after every change the build
+  // made, so its arrival means they have all been gathered.
+  void Ended(uint64_t ended) {
+    std::string marker = routes.dir + "/" + std::string(kSyncPrefix) + std::to_string(ended);
+    int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      unlink(marker.c_str());
     }
+    // Wakes the broadcaster even when the marker could not be made.
+    watcher->Changes().Put(std::string(kSyncPrefix) + std::to_string(ended));
+  }
+
+  // Gathers the changes of one rebuild and tells every page: once the rebuild
+  // has ended (a barrier) when a gate announces rebuilds, else after the
+  // changes settle.
+  void Broadcast() {
+    using Clock = std::chrono::steady_clock;
+    ChangeQueue& changes = watcher->Changes();
+    std::vector<std::string> batch;
+    auto firstAt = Clock::now();
+    uint64_t told = 0;        // the last rebuild whose changes went out
+    uint64_t ended = 0;       // the last rebuild whose end was announced
+    uint64_t markerSeen = 0;  // the last marker that came through the watcher
+    auto waitUntil = firstAt;
+    std::vector<std::string> lastErrors;
+    if (options.gate) {
+      lastErrors = options.gate->Snapshot().last.errors;
+      if (!lastErrors.empty()) channel.SetGreeting(ErrorsMessage(lastErrors));
+    }
+    bool held = false;  // the changes of a failed build, kept for a good one
+    for (;;) {
+      auto now = Clock::now();
+      auto wait = std::chrono::milliseconds(1000);
+      if (ended > told) {
+        wait = std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil - now);
+      } else if (!batch.empty() && !held) {
+        wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(firstAt + kBroadcastSettle - now);
+      }
+      bool timedOut = false;
+      auto path = changes.TakeFor(std::max(wait, std::chrono::milliseconds(0)), timedOut);
+      if (!path && !timedOut) return;  // closed
+      now = Clock::now();
+      if (path) {
+        if (auto n = SyncNumber(*path)) {
+          if (path->find('/') != std::string::npos) {
+            markerSeen = std::max(markerSeen, *n);
+          } else if (*n > ended) {
+            ended = *n;
+            waitUntil = now + kSyncWait;
+          }
+          if (ended > told && markerSeen >= ended) waitUntil = now;
+        } else {
+          if (batch.empty()) firstAt = now;
+          batch.push_back(std::move(*path));
+        }
+      }
+      BuildGate::State state = options.gate ? options.gate->Snapshot() : BuildGate::State{};
+      // Never in the middle of a build's writes, nor before its end is in.
+      if (state.building || state.ended > ended) continue;
+      if (ended > told) {
+        if (now < waitUntil) continue;
+        told = ended;
+        const std::vector<std::string>& errors = state.last.errors;
+        if (errors != lastErrors) {
+          std::string msg = ErrorsMessage(errors);
+          channel.SetGreeting(errors.empty() ? std::string() : msg);
+          channel.Broadcast(msg);
+        }
+        // A build that brought new errors leaves the pages as they are under
+        // the overlay; what it wrote goes out with the next build that brings
+        // none. Errors that stay from build to build hold nothing back.
+        held = std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
+          return std::find(lastErrors.begin(), lastErrors.end(), e) == lastErrors.end();
+        });
+        lastErrors = errors;
+        if (held) continue;
+      } else if (batch.empty() || held || now < firstAt + kBroadcastSettle) {
+        continue;
+      }
+      if (batch.empty()) continue;
+      for (std::string_view msg : MessagesFor(batch)) channel.Broadcast(msg);
+      batch.clear();
+    }
+  }
+
+  // The number of a rebuild's marker (its path through the watcher, or the
+  // name put into the queue directly).
+  static std::optional<uint64_t> SyncNumber(std::string_view path) {
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    if (!HasPrefix(name, kSyncPrefix)) return std::nullopt;
+    name.remove_prefix(kSyncPrefix.size());
+    uint64_t n = 0;
+    auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), n);
+    if (err != std::errc() || end != name.data() + name.size()) return std::nullopt;
+    return n;
   }
 
   Result<unsigned short> Listen() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "hotreload/build_gate.h"
 #include "hotreload/channel.h"
 #include "hotreload/server_options.h"
 

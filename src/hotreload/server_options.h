@@ -2,8 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "hotreload/build_gate.h"
 
 namespace kelvara::hotreload {
 
@@ -25,6 +28,9 @@ struct ServerOptions {
   // that takes this long to send a request once begun.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds requestTimeout = std::chrono::seconds(10);
+  // The rebuilds that write the output directory, when there are any: their
+  // changes go out once each rebuild has ended, after its error lines.
+  std::shared_ptr<BuildGate> gate;
 };
 
 }  // namespace kelvara::hotreload

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -70,6 +71,11 @@ void WalkTree(const std::string& root, const std::function<void(const std::strin
   for (const std::string& name : names) WalkTree(Child(root, name), visit);
 }
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
 // One registration with the notifier. A watch descriptor stands for an inode,
 // which may be registered as part of a tree, as a single file, and as the
 // directory holding single files, all at once.
@@ -81,11 +87,28 @@ struct Registration {
   // when the directory itself is not watched, so a file that an editor
   // replaces by renaming a new one over it is registered again.
   std::map<std::string, std::string, std::less<>> singles;
+  // Roots and single files reached through the entry of this name: the
+  // nearest directory above each that exists. When the entry is made, the
+  // path is followed further down; when it is the root or file itself, it is
+  // registered again and forwarded.
+  std::map<std::string, std::set<std::string>, std::less<>> leads;
 };
+
+// What a tree looked like at its last scan, for watching without the
+// notifier.
+struct Seen {
+  int64_t mtimeNs;
+  off_t size;
+  ino_t ino;
+  mode_t mode;
+  bool operator==(const Seen&) const = default;
+};
+using Scan = std::map<std::string, Seen>;
 
 class InotifyWatcher final : public FileWatcher {
  public:
-  InotifyWatcher(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
+  InotifyWatcher(int fd, int stopFd, WatchOptions options)
+      : fd_(fd), stopFd_(stopFd), options_(options) {}
 
   ~InotifyWatcher() override {
     uint64_t one = 1;
@@ -98,16 +121,29 @@ class InotifyWatcher final : public FileWatcher {
 
   ChangeQueue& Changes() override { return queue_; }
 
+  void Rescan() override {
+    std::vector<std::string> paths;
+    {
+      std::lock_guard lock(mu_);
+      paths = Overflowed();
+    }
+    for (std::string& p : paths) queue_.Put(std::move(p));
+  }
+
   void Start(const std::vector<std::string>& dirs, const std::vector<std::string>& files) {
     // Registration happens after the task starts, under the same lock the task
     // takes for every event.
     std::lock_guard lock(mu_);
     task_ = std::thread([this] { Forward(); });
     for (const std::string& dir : dirs) {
-      roots_.push_back(StripTrailingSlashes(dir));
-      RegisterTree(roots_.back());
+      roots_.insert(StripTrailingSlashes(dir));
+      RegisterTree(StripTrailingSlashes(dir));
+      Anchor(StripTrailingSlashes(dir));
     }
-    for (const std::string& file : files) RegisterSingle(file);
+    for (const std::string& file : files) {
+      RegisterSingle(file);
+      Anchor(file);
+    }
   }
 
  private:
@@ -124,9 +160,39 @@ class InotifyWatcher final : public FileWatcher {
     if (Registration* parent = Add(DirName(file))) parent->singles[BaseName(file)] = file;
   }
 
+  // Registers the nearest existing directory above `want` (a root or a single
+  // file) with a lead to it.
+  void Anchor(const std::string& want) {
+    std::string child = want;
+    std::string dir = DirName(want);
+    for (;;) {
+      if (Registration* r = Add(dir)) {
+        r->leads[BaseName(child)].insert(want);
+        return;
+      }
+      std::string up = DirName(dir);
+      if (up == dir) return;
+      child = dir;
+      dir = up;
+    }
+  }
+
+  // `want` exists again: registered as it was at the start.
+  void Restore(const std::string& want) {
+    if (roots_.contains(want)) RegisterTree(want);
+    if (singleFiles_.contains(want)) RegisterSingle(want);
+  }
+
   Registration* Add(const std::string& path) {
+    if (options_.maxWatches && byWd_.size() >= options_.maxWatches && !pathWd_.contains(path)) {
+      LimitReached();
+      return nullptr;
+    }
     int wd = inotify_add_watch(fd_, path.c_str(), kWatchMask);
-    if (wd < 0) return nullptr;
+    if (wd < 0) {
+      if (errno == ENOSPC) LimitReached();
+      return nullptr;
+    }
     Registration& r = byWd_[wd];
     if (r.path != path) {
       if (!r.path.empty() && pathWd_[r.path] == wd) pathWd_.erase(r.path);
@@ -136,19 +202,77 @@ class InotifyWatcher final : public FileWatcher {
     return &r;
   }
 
+  // Some paths could not be registered: say so once, with the fix, and find
+  // changes by scanning from now on.
+  void LimitReached() {
+    if (scanning_) return;
+    scanning_ = true;
+    Report(
+        "inotify: the system's limit of watched files is reached; changes are found by rescanning "
+        "every " +
+        std::to_string(options_.rescanEvery.count()) +
+        " ms instead. Raise the limit with: sudo sysctl fs.inotify.max_user_watches=524288");
+    lastScan_ = ScanAll();
+  }
+
+  Scan ScanAll() const {
+    Scan scan;
+    for (const std::string& root : roots_) {
+      WalkTree(root, [&](const std::string& path) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) return;
+        int64_t ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        scan[path] = Seen{ns, st.st_size, st.st_ino, st.st_mode};
+      });
+    }
+    for (const std::string& file : singleFiles_) {
+      struct stat st;
+      if (stat(file.c_str(), &st) != 0) continue;
+      int64_t ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      scan[file] = Seen{ns, st.st_size, st.st_ino, st.st_mode};
+    }
+    return scan;
+  }
+
+  // The paths that differ from the last scan (made, changed or gone).
+  std::vector<std::string> ScanChanges() {
+    Scan now = ScanAll();
+    std::vector<std::string> changed;
+    auto a = lastScan_.begin();
+    auto b = now.begin();
+    while (a != lastScan_.end() || b != now.end()) {
+      if (b == now.end() || (a != lastScan_.end() && a->first < b->first)) {
+        changed.push_back((a++)->first);
+      } else if (a == lastScan_.end() || b->first < a->first) {
+        changed.push_back((b++)->first);
+      } else {
+        if (!(a->second == b->second)) changed.push_back(b->first);
+        ++a;
+        ++b;
+      }
+    }
+    std::erase_if(changed, [](const std::string& p) { return BaseName(p)[0] == '.'; });
+    lastScan_ = std::move(now);
+    return changed;
+  }
+
   // Drops the registrations of `path` and of everything below it.
   void Remove(const std::string& path) {
     const std::string below = Child(path, "");
     for (auto it = pathWd_.lower_bound(path); it != pathWd_.end();) {
       if (it->first != path && !HasPrefix(it->first, below)) break;
       int wd = it->second;
-      it = pathWd_.erase(it);
       auto reg = byWd_.find(wd);
-      if (reg == byWd_.end()) continue;
-      if (!reg->second.singles.empty()) {
-        reg->second.tree = reg->second.file = false;
-        continue;  // still needed for the single files in it
+      if (reg == byWd_.end()) {
+        it = pathWd_.erase(it);
+        continue;
       }
+      if (!reg->second.singles.empty() || !reg->second.leads.empty()) {
+        reg->second.tree = reg->second.file = false;
+        ++it;
+        continue;  // still needed for the single files and roots it leads to
+      }
+      it = pathWd_.erase(it);
       inotify_rm_watch(fd_, wd);
       byWd_.erase(reg);
     }
@@ -158,13 +282,28 @@ class InotifyWatcher final : public FileWatcher {
     alignas(inotify_event) char buf[64 * 1024];
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     for (;;) {
-      if (poll(fds, 2, -1) < 0) {
+      // Timed even before the limit is reached: it may be reached while this
+      // task already waits.
+      int ready = poll(fds, 2, int(options_.rescanEvery.count()));
+      if (ready < 0) {
         if (errno == EINTR) continue;
         Report(Errno("inotify", errno));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
       if (fds[1].revents) return;
+      if (ready == 0) {
+        if (!scanning_) continue;
+        std::vector<std::string> changed;
+        {
+          std::lock_guard lock(mu_);
+          changed = ScanChanges();
+        }
+        for (std::string& p : changed) {
+          if (!queue_.Put(std::move(p))) return;
+        }
+        continue;
+      }
       ssize_t n = read(fd_, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
@@ -175,12 +314,14 @@ class InotifyWatcher final : public FileWatcher {
       for (ssize_t off = 0; off < n;) {
         auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
         off += sizeof(inotify_event) + ev->len;
-        std::string path;
+        std::vector<std::string> paths;
         {
           std::lock_guard lock(mu_);
-          path = Handle(*ev);
+          paths = Handle(*ev);
         }
-        if (!path.empty() && !queue_.Put(std::move(path))) return;
+        for (std::string& p : paths) {
+          if (!queue_.Put(std::move(p))) return;
+        }
       }
     }
   }
@@ -190,9 +331,8 @@ class InotifyWatcher final : public FileWatcher {
     Print("", true);
   }
 
-  // Applies one event to the registrations; returns the path to forward, or
-  // the empty text when the event is dropped.
-  std::string Handle(const inotify_event& ev) {
+  // Applies one event to the registrations; returns the paths to forward.
+  std::vector<std::string> Handle(const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) {
       Report("inotify: event queue overflow, changes may have been missed");
       return Overflowed();
@@ -206,40 +346,81 @@ class InotifyWatcher final : public FileWatcher {
       return Checked(r.path, ev.mask, r.tree);
     }
     std::string_view name = ev.name;  // NUL-padded
+    if (HasPrefix(name, kSyncPrefix)) {
+      if (!r.tree || !(ev.mask & kCreated)) return {};
+      return {Child(r.path, name)};
+    }
+    std::vector<std::string> out;
+    auto lead = r.leads.find(name);
+    if (lead != r.leads.end() && (ev.mask & (kCreated | IN_DELETE | IN_MOVED_FROM))) {
+      out = Followed(r, lead, ev.mask);
+    }
     auto single = r.singles.find(name);
     if (r.tree) {
       std::string path = Child(r.path, name);
       if (single != r.singles.end() && (ev.mask & kCreated)) RegisterSingleAgain(single->second);
-      return Checked(path, ev.mask, true);
+      for (std::string& p : Checked(path, ev.mask, true)) out.push_back(std::move(p));
+      return out;
     }
-    if (single == r.singles.end()) return {};
+    if (single == r.singles.end()) return out;
     std::string path = single->second;
-    if (BaseName(path)[0] == '.') return {};
+    if (BaseName(path)[0] == '.') return out;
     if (ev.mask & kCreated) RegisterSingleAgain(path);
-    return path;
+    out.push_back(path);
+    return out;
+  }
+
+  // An entry on the way to roots or single files was made or went away.
+  std::vector<std::string> Followed(Registration& r,
+                                    std::map<std::string, std::set<std::string>>::iterator lead,
+                                    uint32_t mask) {
+    std::vector<std::string> out;
+    if (!(mask & kCreated)) {
+      // A root or file going away is a change; what leads to it stays.
+      for (const std::string& want : lead->second) {
+        if (BaseName(want) == lead->first && !Exists(want)) out.push_back(want);
+      }
+      return out;
+    }
+    std::set<std::string> wants = std::move(lead->second);
+    r.leads.erase(lead);  // `r` may move while registering below
+    for (const std::string& want : wants) {
+      if (Exists(want)) {
+        Restore(want);
+        out.push_back(want);
+      }
+      Anchor(want);
+    }
+    return out;
   }
 
   // Dot-names are dropped; new paths of a tree are registered, removed ones
   // unregistered.
-  std::string Checked(std::string path, uint32_t mask, bool tree) {
+  std::vector<std::string> Checked(std::string path, uint32_t mask, bool tree) {
     if (BaseName(path)[0] == '.') return {};
     if (tree && (mask & kCreated)) {
       RegisterTree(path);
     } else if (tree && (mask & kRemoved)) {
-      if (!singleFiles_.contains(path)) Remove(path);
+      if (!singleFiles_.contains(path) && !roots_.contains(path)) Remove(path);
     }
-    return path;
+    return {path};
   }
 
-  // Events were lost: directories created meanwhile are registered by walking
-  // the trees again, and a change of the first root is forwarded so that
-  // whatever was missed is rebuilt.
-  std::string Overflowed() {
-    for (const std::string& root : roots_) RegisterTree(root);
-    for (const std::string& file : singleFiles_) RegisterSingleAgain(file);
-    if (!roots_.empty()) return roots_.front();
-    if (!singleFiles_.empty()) return *singleFiles_.begin();
-    return {};
+  // Events were lost: the trees are walked and registered again, and every
+  // root and single file is forwarded so that whatever was missed is rebuilt.
+  std::vector<std::string> Overflowed() {
+    std::vector<std::string> out;
+    for (const std::string& root : roots_) {
+      RegisterTree(root);
+      Anchor(root);
+      out.push_back(root);
+    }
+    for (const std::string& file : singleFiles_) {
+      RegisterSingleAgain(file);
+      Anchor(file);
+      out.push_back(file);
+    }
+    return out;
   }
 
   void RegisterSingleAgain(const std::string& file) {
@@ -247,33 +428,49 @@ class InotifyWatcher final : public FileWatcher {
   }
 
   // The kernel dropped a watch (its inode went away). A single file is
-  // registered again under its name, which now may be a new file.
-  std::string Forget(int wd) {
+  // registered again under its name, which now may be a new file; the roots
+  // and files it led to are anchored higher up.
+  std::vector<std::string> Forget(int wd) {
     auto it = byWd_.find(wd);
     std::string path = it->second.path;
     bool file = it->second.file;
+    std::set<std::string> wants;
+    for (auto& [name, set] : it->second.leads) wants.insert(set.begin(), set.end());
     auto pw = pathWd_.find(path);
     if (pw != pathWd_.end() && pw->second == wd) pathWd_.erase(pw);
     byWd_.erase(it);
     if (file) RegisterSingleAgain(path);
-    return {};
+    std::vector<std::string> out;
+    for (const std::string& want : wants) {
+      Anchor(want);
+      // Made again before the new anchor saw it.
+      if (Exists(want) && !pathWd_.contains(want)) {
+        Restore(want);
+        out.push_back(want);
+      }
+    }
+    return out;
   }
 
   const int fd_;
   const int stopFd_;
+  const WatchOptions options_;
   ChangeQueue queue_;
   std::mutex mu_;  // guards the registrations between Start and the task
   std::unordered_map<int, Registration> byWd_;
   std::map<std::string, int, std::less<>> pathWd_;
   std::set<std::string> singleFiles_;
-  std::vector<std::string> roots_;
+  std::set<std::string> roots_;
+  std::atomic<bool> scanning_{false};
+  Scan lastScan_;
   std::thread task_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<FileWatcher>> fileWatcher(const std::vector<std::string>& dirs,
-                                                 const std::vector<std::string>& files) {
+                                                 const std::vector<std::string>& files,
+                                                 WatchOptions options) {
   int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return Error(Errno("inotify", errno));
   int stopFd = eventfd(0, EFD_CLOEXEC);
@@ -282,7 +479,7 @@ Result<std::unique_ptr<FileWatcher>> fileWatcher(const std::vector<std::string>&
     close(fd);
     return Error(Errno("eventfd", err));
   }
-  auto watcher = std::make_unique<InotifyWatcher>(fd, stopFd);
+  auto watcher = std::make_unique<InotifyWatcher>(fd, stopFd, options);
   watcher->Start(dirs, files);
   return std::unique_ptr<FileWatcher>(std::move(watcher));
 }

@@ -136,14 +136,6 @@ TEST(FileWatcherTest, RenameIntoPlaceForwardsTheFinalName) {
   EXPECT_EQ(got.Settle(), std::set<std::string>{t / "out/css/style.css"});
 }
 
-TEST(FileWatcherTest, MissingRootIsNotWatchedAndIsNoError) {
-  TempDir t;
-  auto w = fileWatcher({t / "nope"}, {t / "nope.tmpl"});
-  ASSERT_TRUE(w);
-  t.Write("nope/a.md", "x");
-  EXPECT_TRUE(Forwarded(**w).Settle().empty());
-}
-
 // Sends standard output to a file while it lives, so a test can wait for a
 // line that another task prints.
 class StdoutToFile {
@@ -171,6 +163,106 @@ class StdoutToFile {
   std::string path_;
   int saved_;
 };
+
+// A root or template that is missing, or removed and made again, is watched
+// once it is there: the watcher never goes deaf.
+struct ComeBackCase {
+  const char* name;
+  std::function<void(const TempDir&)> before;  // while watching
+};
+
+class ComeBackTest : public ::testing::TestWithParam<ComeBackCase> {};
+
+TEST_P(ComeBackTest, TreeIsWatchedAgainOnceItIsThere) {
+  TempDir t;
+  t.Write("site/src/a.md", "x");
+  t.Write("site/tmpl/page.tmpl", "x");
+  auto w = fileWatcher({t / "site/src"}, {t / "site/tmpl/page.tmpl"});
+  ASSERT_TRUE(w);
+  Forwarded got(**w);
+  GetParam().before(t);
+  got.Settle();
+  t.Mkdir("site/src");
+  EXPECT_TRUE(got.WaitFor(t / "site/src")) << "the root's return is a change";
+  got.Settle();
+  t.Write("site/src/new.md", "x");
+  EXPECT_TRUE(got.WaitFor(t / "site/src/new.md"));
+  t.Mkdir("site/tmpl");
+  t.Write("site/tmpl/page.tmpl", "again");
+  EXPECT_TRUE(got.WaitFor(t / "site/tmpl/page.tmpl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, ComeBackTest,
+    ::testing::Values(ComeBackCase{"RootRemoved",
+                                   [](const TempDir& t) {
+                                     std::filesystem::remove_all(t / "site/src");
+                                     std::filesystem::remove_all(t / "site/tmpl");
+                                   }},
+                      ComeBackCase{"ParentRemoved",
+                                   [](const TempDir& t) {
+                                     std::filesystem::remove_all(t / "site");
+                                     t.Mkdir("site");
+                                   }},
+                      ComeBackCase{"RootMovedAway",
+                                   [](const TempDir& t) {
+                                     std::filesystem::rename(t / "site/src", t / "old-src");
+                                     std::filesystem::remove_all(t / "site/tmpl");
+                                   }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FileWatcherTest, MissingRootIsWatchedOnceMadeAndIsNoError) {
+  TempDir t;
+  auto w = fileWatcher({t / "nope"}, {t / "nope.tmpl"});
+  ASSERT_TRUE(w);
+  Forwarded got(**w);
+  EXPECT_TRUE(got.Settle().empty());
+  t.Write("nope/a.md", "x");
+  EXPECT_TRUE(got.WaitFor(t / "nope"));
+}
+
+// Lost events (the notifier's queue overflowed): every root is forwarded,
+// standing for everything below it, and directories made meanwhile are
+// watched from then on.
+TEST(FileWatcherTest, RescanForwardsRootsAndWatchesWhatWasMissed) {
+  TempDir t;
+  t.Write("src/a.md", "x");
+  std::string tmpl = t.Write("tmpl/page.tmpl", "x");
+  auto w = fileWatcher({t / "src"}, {tmpl});
+  ASSERT_TRUE(w);
+  Forwarded got(**w);
+  (*w)->Rescan();
+  std::set<std::string> seen = got.Settle();
+  EXPECT_TRUE(seen.contains(t / "src"));
+  EXPECT_TRUE(seen.contains(tmpl));
+}
+
+// The system's limit of watches: said once, with the fix, and changes are
+// still found, by rescanning.
+TEST(FileWatcherTest, WatchLimitFallsBackToRescanning) {
+  TempDir t;
+  t.Write("src/a.md", "x");
+  t.Write("src/deep/b.md", "x");
+  std::unique_ptr<FileWatcher> w;
+  {
+    StdoutToFile out(t / "stdout");
+    auto made =
+        fileWatcher({t / "src"}, {},
+                    WatchOptions{.maxWatches = 1, .rescanEvery = std::chrono::milliseconds(50)});
+    ASSERT_TRUE(made);
+    w = std::move(*made);
+    Forwarded got(*w);
+    got.Settle();
+    t.Write("src/deep/b.md", "changed, longer");  // below what could be watched
+    EXPECT_TRUE(got.WaitFor(t / "src/deep/b.md"));
+    t.Write("src/deep/new.md", "x");
+    EXPECT_TRUE(got.WaitFor(t / "src/deep/new.md"));
+    EXPECT_TRUE(out.Contains("sudo sysctl fs.inotify.max_user_watches="));
+  }
+  std::ifstream in(t / "stdout");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all.find("max_user_watches"), all.rfind("max_user_watches")) << "said once: " << all;
+}
 
 // While nobody takes from the queue the forwarding task waits, the kernel's
 // event queue overflows, and the overflow is reported; watching goes on.

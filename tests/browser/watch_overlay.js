@@ -1,0 +1,255 @@
+#!/usr/bin/env node
+// `kelvara -w` in headless Chromium: a failed rebuild shows its error lines
+// over the page (which keeps its state) and the next good one clears them; a
+// fatal error in a rebuild leaves the server serving; a page whose source is
+// gone says so in its open tab.
+//
+//   node watch_overlay.js build/kelvara
+'use strict';
+
+const assert = require('assert');
+const childProcess = require('child_process');
+const fs = require('fs');
+const net = require('net');
+const os = require('os');
+const path = require('path');
+
+const repo = path.resolve(__dirname, '..', '..');
+const {chromium} = require(path.join(repo, 'deps', 'node_modules', 'playwright-core'));
+
+const STEP_TIMEOUT_MS = 15000;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const {port} = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function executable(name) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const file = path.join(dir, name);
+    try {
+      fs.accessSync(file, fs.constants.X_OK);
+      return file;
+    } catch (e) {
+      // not here
+    }
+  }
+  throw new Error(`${name} not found on PATH`);
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+const TEMPLATE =
+  '{{ define "page" }}<!doctype html>\n<html><head><title>t</title>' +
+  // Page styles that would hide any overlay living in the page's own world.
+  '<style>kelvara-overlay, div, pre { display: none !important; visibility: hidden !important }' +
+  '</style></head><body>{{ .Content }}</body></html>\n{{ end }}\n';
+const BROKEN_TEMPLATE = TEMPLATE.replace('<title>t', '<title>{{ if }}t');
+
+function content(title) {
+  return `<h1 id="title">${title}</h1><input id="box"><p style="height: 4000px">tall</p>\n`;
+}
+
+function writeSite(site) {
+  fs.mkdirSync(path.join(site, 'src'), {recursive: true});
+  fs.writeFileSync(
+    path.join(site, 'config'),
+    'TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\n*.html:\n\tinner-template\n\ttemplate page\n',
+  );
+  fs.writeFileSync(path.join(site, 'site.tmpl'), TEMPLATE);
+  fs.writeFileSync(path.join(site, 'src', 'index.html'), content('One'));
+  fs.writeFileSync(path.join(site, 'src', 'other.html'), content('Other'));
+}
+
+async function startServer(binary, site, port) {
+  const proc = childProcess.spawn(binary, ['-w', '-p', String(port), path.join(site, 'config')], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  proc.stdout.on('data', (d) => (output += d));
+  proc.stderr.on('data', (d) => (output += d));
+  proc.output = () => output;
+  for (let i = 0; i < 150; i++) {
+    if (proc.exitCode !== null) throw new Error(`server exited early:\n${output}`);
+    if (output.includes(`http://localhost:${port}/`)) return proc;
+    await sleep(100);
+  }
+  proc.kill('SIGKILL');
+  throw new Error(`server did not come up:\n${output}`);
+}
+
+// Waits until the server has printed `count` rebuild lines.
+async function rebuilds(server, count) {
+  for (let i = 0; i < 150; i++) {
+    if ((server.output().match(/^Rebuilt in /gm) || []).length >= count) return;
+    await sleep(50);
+  }
+  throw new Error(`no rebuild ${count}:\n${server.output()}`);
+}
+
+// The overlay as the page shows it: its kind of notice, its lines, and
+// whether it is really on screen.
+function overlayState(tab) {
+  return tab.evaluate(() => {
+    const host = document.querySelector('kelvara-overlay');
+    if (!host) return null;
+    const box = host.shadowRoot.querySelector('.box');
+    const rect = box.getBoundingClientRect();
+    return {
+      title: host.shadowRoot.querySelector('h2').textContent,
+      lines: Array.from(host.shadowRoot.querySelectorAll('pre')).map((p) => p.textContent),
+      link: host.shadowRoot.querySelector('a') && host.shadowRoot.querySelector('a').href,
+      role: box.getAttribute('role'),
+      live: box.getAttribute('aria-live'),
+      visible:
+        getComputedStyle(host).display !== 'none' &&
+        getComputedStyle(host).visibility === 'visible' &&
+        rect.height > 0,
+    };
+  });
+}
+
+function pageState(tab) {
+  return tab.evaluate(() => ({
+    marker: window.marker,
+    typed: document.getElementById('box').value,
+    scrollY: Math.round(window.scrollY),
+    title: document.getElementById('title').textContent,
+  }));
+}
+
+async function main() {
+  const binary = path.resolve(process.argv[2]);
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvara-overlay-'));
+  const site = path.join(tmp, 'site');
+  writeSite(site);
+  const port = await freePort();
+  const server = await startServer(binary, site, port);
+  let context = null;
+  try {
+    const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking'];
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    context = await chromium.launchPersistentContext(path.join(tmp, 'profile'), {
+      executablePath: executable('chromium'),
+      headless: true,
+      args,
+    });
+    const tab = context.pages()[0] || (await context.newPage());
+    tab.setDefaultTimeout(STEP_TIMEOUT_MS);
+    const errors = [];
+    tab.on('pageerror', (e) => errors.push(String(e)));
+    let navigations = 0;
+    tab.on('framenavigated', (frame) => {
+      if (frame === tab.mainFrame()) navigations++;
+    });
+    const opened = tab.waitForEvent('websocket');
+    await tab.goto(`http://127.0.0.1:${port}/index.html`);
+    await opened;
+    await tab.fill('#box', 'typed text');
+    await tab.evaluate(() => {
+      window.marker = 42;
+      window.scrollTo(0, 1200);
+    });
+    await sleep(300);
+    const before = await pageState(tab);
+    assert.deepStrictEqual(before, {marker: 42, typed: 'typed text', scrollY: 1200, title: 'One'});
+
+    // A template that no longer parses: its error line, as the terminal
+    // shows it, over the page as it was.
+    let built = 0;
+    fs.writeFileSync(path.join(site, 'site.tmpl'), BROKEN_TEMPLATE);
+    await rebuilds(server, ++built);
+    await tab.waitForFunction(() => document.querySelector('kelvara-overlay'));
+    let overlay = await overlayState(tab);
+    const printed = server.output().split('\n');
+    assert.ok(overlay.lines.length > 0);
+    for (const line of overlay.lines) assert.ok(printed.includes(line), `not printed: ${line}`);
+    assert.ok(overlay.lines.some((l) => /^Error: template: .*site\.tmpl:\d+/.test(l)), overlay.lines);
+    assert.strictEqual(overlay.visible, true, 'page styles must not hide the overlay');
+    assert.strictEqual(overlay.role, 'alert');
+    assert.strictEqual(overlay.live, 'assertive');
+    assert.deepStrictEqual(await pageState(tab), before);
+    console.log('ok - a template error shows its lines over the page, which keeps its state');
+
+    // Fixed, with new content: the overlay goes and the new page comes in.
+    fs.writeFileSync(path.join(site, 'site.tmpl'), TEMPLATE);
+    fs.writeFileSync(path.join(site, 'src', 'index.html'), content('Two'));
+    await tab.waitForFunction(() => document.getElementById('title').textContent === 'Two');
+    await tab.waitForFunction(() => !document.querySelector('kelvara-overlay'));
+    assert.deepStrictEqual(await pageState(tab), {...before, title: 'Two'});
+    console.log('ok - the next good build clears the overlay and morphs the page in');
+
+    // A fatal error in a rebuild: reported the same way, and the server goes on.
+    const fatal = '{{ (.Site.Pages.BySource "nope").Url }}';
+    built = (server.output().match(/^Rebuilt in /gm) || []).length;
+    fs.writeFileSync(path.join(site, 'src', 'index.html'), content('Three') + fatal);
+    await rebuilds(server, ++built);
+    await tab.waitForFunction(() => document.querySelector('kelvara-overlay'));
+    overlay = await overlayState(tab);
+    assert.ok(overlay.lines.some((l) => l.startsWith('Fatal error: ')), overlay.lines);
+    assert.ok(server.output().split('\n').includes(overlay.lines[0]));
+    assert.strictEqual(server.exitCode, null, 'the server must survive a fatal error');
+    const res = await fetch(`http://127.0.0.1:${port}/index.html`);
+    assert.strictEqual(res.status, 200);
+    assert.match(await res.text(), /Two/, 'the last good output stays served');
+    // Dismissable.
+    await tab.evaluate(() =>
+      document.querySelector('kelvara-overlay').shadowRoot.querySelector('button').click(),
+    );
+    assert.strictEqual(await overlayState(tab), null);
+    fs.writeFileSync(path.join(site, 'src', 'index.html'), content('Four'));
+    await tab.waitForFunction(() => document.getElementById('title').textContent === 'Four');
+    assert.strictEqual(await overlayState(tab), null);
+    assert.deepStrictEqual(await pageState(tab), {...before, title: 'Four'});
+    console.log('ok - a fatal error is shown, dismissable, and the server keeps serving');
+
+    // A page opened while the build is broken learns of it at once.
+    fs.writeFileSync(path.join(site, 'src', 'index.html'), content('Five') + fatal);
+    await tab.waitForFunction(() => document.querySelector('kelvara-overlay'));
+    const late = await context.newPage();
+    late.setDefaultTimeout(STEP_TIMEOUT_MS);
+    late.on('pageerror', (e) => errors.push(String(e)));
+    await late.goto(`http://127.0.0.1:${port}/other.html`);
+    await late.waitForFunction(() => document.querySelector('kelvara-overlay'));
+    fs.writeFileSync(path.join(site, 'src', 'index.html'), content('Six'));
+    await late.waitForFunction(() => !document.querySelector('kelvara-overlay'));
+    await tab.waitForFunction(() => !document.querySelector('kelvara-overlay'));
+    console.log('ok - a page opened during a failed build shows its errors');
+
+    // The source of the open page goes: its tab says so and links to the index.
+    fs.unlinkSync(path.join(site, 'src', 'other.html'));
+    // Until the build drops the outputs of vanished pages itself.
+    fs.rmSync(path.join(site, 'out', 'other.html'), {force: true});
+    await late.waitForFunction(() => {
+      const host = document.querySelector('kelvara-overlay');
+      return host && host.shadowRoot.querySelector('h2').textContent === 'This page is gone';
+    });
+    overlay = await overlayState(late);
+    assert.strictEqual(overlay.link, `http://127.0.0.1:${port}/`);
+    assert.strictEqual(await late.evaluate(() => document.getElementById('title').textContent), 'Other');
+    console.log('ok - a page whose source is gone says so in its tab');
+
+    assert.strictEqual(navigations, 1, 'the page must never reload');
+    assert.deepStrictEqual(errors, []);
+  } finally {
+    if (context) await context.close().catch(() => {});
+    server.kill('SIGKILL');
+    fs.rmSync(tmp, {recursive: true, force: true});
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (err) => {
+    console.error('not ok -', err && err.stack ? err.stack : err);
+    process.exit(1);
+  },
+);
