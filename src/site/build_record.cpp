@@ -1,0 +1,157 @@
+#include "site/build_record.h"
+
+#include <climits>
+
+#include "base/fs.h"
+#include "base/utils.h"
+
+namespace kelvara {
+
+namespace {
+
+constexpr std::string_view kMagic = "kelvara build record 1\n";
+constexpr uint8_t kUnsettled = 1, kFailed = 2;
+
+std::string PageKey(std::string_view source, uint64_t ruleKey) {
+  std::string key(source);
+  PutValue(key, ruleKey);
+  return key;
+}
+
+void PutText(std::string& out, std::string_view text) {
+  PutValue(out, static_cast<uint32_t>(text.size()));
+  out += text;
+}
+
+}  // namespace
+
+std::string BuildRecord::PathFor(const std::string& configPath) {
+  return JoinPath(DirName(configPath), ".kelvara-build");
+}
+
+bool BuildRecord::ValidOutputPath(std::string_view path) {
+  if (path.empty() || path.size() >= PATH_MAX || path.front() == '/') return false;
+  if (path.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view name = path.substr(start, end - start);
+    if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+void BuildRecord::Clear() {
+  data_.clear();
+  loaded_ = false;
+  inputs_.clear();
+  pages_.clear();
+  outputs_.clear();
+  index_.clear();
+}
+
+void BuildRecord::Load(const std::string& path) {
+  Clear();
+  if (ReadFile(path, data_) || data_.compare(0, kMagic.size(), kMagic) != 0 || !Parse()) {
+    Clear();  // foreign or damaged: trust none of it
+    return;
+  }
+  loaded_ = true;
+}
+
+bool BuildRecord::Parse() {
+  KeptReader in(data_, kMagic.size());
+  uint32_t count = 0;
+  if (!in.Get(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t len = 0;
+    uint8_t exists = 0;
+    std::string_view text;
+    Input input;
+    if (!in.Get(len) || !in.Bytes(len, text) || !in.Get(exists) || exists > 1 ||
+        !in.Get(input.stamp)) {
+      return false;
+    }
+    input.path = text;
+    input.exists = exists == 1;
+    inputs_.push_back(std::move(input));
+  }
+  if (!in.Get(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t len = 0;
+    uint8_t flags = 0;
+    PageEntry e;
+    size_t keyAt = in.pos() + sizeof len;
+    if (!in.Get(len) || !in.Bytes(len, e.source) || !in.Get(e.ruleKey) || !in.Get(e.stamp) ||
+        !in.Get(flags) || flags > (kUnsettled | kFailed)) {
+      return false;
+    }
+    e.unsettled = flags & kUnsettled;
+    e.failed = flags & kFailed;
+    index_.emplace(std::string_view(data_).substr(keyAt, len + sizeof e.ruleKey), pages_.size());
+    pages_.push_back(e);
+  }
+  if (!in.Get(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t kind = 0;
+    uint32_t len = 0;
+    Output out;
+    if (!in.Get(kind) || kind > 1 || !in.Get(len) || !in.Bytes(len, out.path) ||
+        !ValidOutputPath(out.path)) {
+      return false;  // a path the output directory cannot hold is never followed
+    }
+    out.kind = static_cast<Kind>(kind);
+    outputs_.push_back(out);
+  }
+  return in.done();
+}
+
+int64_t BuildRecord::Find(std::string_view source, uint64_t ruleKey) const {
+  if (index_.empty()) return -1;
+  auto it = index_.find(PageKey(source, ruleKey));
+  return it == index_.end() ? -1 : static_cast<int64_t>(it->second);
+}
+
+void BuildRecord::AddInput(const Input& input) {
+  PutText(nextInputs_, input.path);
+  PutValue(nextInputs_, static_cast<uint8_t>(input.exists ? 1 : 0));
+  PutValue(nextInputs_, input.stamp);
+  ++inputCount_;
+}
+
+void BuildRecord::AddPage(std::string_view source, uint64_t ruleKey, const FileStamp& stamp,
+                          bool unsettled, bool failed) {
+  PutText(nextPages_, source);
+  PutValue(nextPages_, ruleKey);
+  PutValue(nextPages_, stamp);
+  PutValue(nextPages_, static_cast<uint8_t>((unsettled ? kUnsettled : 0) | (failed ? kFailed : 0)));
+  ++pageCount_;
+}
+
+void BuildRecord::AddOutput(std::string_view path, Kind kind) {
+  PutValue(nextOutputs_, static_cast<uint8_t>(kind));
+  PutText(nextOutputs_, path);
+  ++outputCount_;
+}
+
+void BuildRecord::Save(const std::string& path) {
+  std::string next;
+  next.reserve(kMagic.size() + 12 + nextInputs_.size() + nextPages_.size() + nextOutputs_.size());
+  next = kMagic;
+  PutValue(next, inputCount_);
+  next += nextInputs_;
+  PutValue(next, pageCount_);
+  next += nextPages_;
+  PutValue(next, outputCount_);
+  next += nextOutputs_;
+  nextInputs_.clear();
+  nextPages_.clear();
+  nextOutputs_.clear();
+  inputCount_ = pageCount_ = outputCount_ = 0;
+  if (loaded_ && next == data_) return;
+  (void)WriteFileAtomic(path, next);
+}
+
+}  // namespace kelvara

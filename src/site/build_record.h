@@ -1,0 +1,85 @@
+// What the last build did, kept beside the configuration file: the status
+// of the configuration and template files it used, of every page's source
+// as it was when the page was built, and the outputs it wrote. The next
+// build rebuilds what changed since, sees pages that are gone, and removes
+// the outputs it wrote that no page produces any more. Deleting the file is
+// safe: a build without it decides by file times alone and removes nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/kept_file.h"
+
+namespace kelvara {
+
+class BuildRecord {
+ public:
+  // Where the record of the site configured by `configPath` is kept.
+  static std::string PathFor(const std::string& configPath);
+
+  // A file the whole build depends on (the configuration, a template).
+  struct Input {
+    std::string path;
+    bool exists = false;
+    FileStamp stamp;
+    bool operator==(const Input&) const = default;
+  };
+  // A page's source when the page was last built.
+  struct PageEntry {
+    std::string_view source;
+    uint64_t ruleKey = 0;
+    FileStamp stamp;
+    // The stamp was taken so close to a change of the file that a later
+    // write in the same clock tick could leave it as it is.
+    bool unsettled = false;
+    bool failed = false;  // the page could not be built
+  };
+  enum class Kind : uint8_t { kFile = 0, kLink = 1 };
+  struct Output {
+    std::string_view path;  // below the output directory, clean
+    Kind kind = Kind::kFile;
+  };
+
+  // Reads a kept record; a missing, foreign or damaged one gives none.
+  void Load(const std::string& path);
+  // Whether a record was read: without one nothing is known of the last build.
+  bool Loaded() const { return loaded_; }
+  const std::vector<Input>& Inputs() const { return inputs_; }
+  const std::vector<PageEntry>& Pages() const { return pages_; }
+  const std::vector<Output>& Outputs() const { return outputs_; }
+  // The index in Pages() of the entry of the page of `source` made by the
+  // rule with `ruleKey`, or -1.
+  int64_t Find(std::string_view source, uint64_t ruleKey) const;
+
+  // The record of this build, in this order: inputs, pages, outputs.
+  void AddInput(const Input& input);
+  void AddPage(std::string_view source, uint64_t ruleKey, const FileStamp& stamp, bool unsettled,
+               bool failed);
+  void AddOutput(std::string_view path, Kind kind);
+  // Writes the record of this build when it differs from the loaded one.
+  // Errors are ignored: without a record the next build removes nothing.
+  void Save(const std::string& path);
+
+  // Whether `path` is a path the output directory can hold that a record may
+  // name: relative, plain names, no "." or "..".
+  static bool ValidOutputPath(std::string_view path);
+
+ private:
+  void Clear();
+  bool Parse();
+  std::string data_;
+  bool loaded_ = false;
+  std::vector<Input> inputs_;
+  std::vector<PageEntry> pages_;
+  std::vector<Output> outputs_;
+  std::unordered_map<std::string_view, uint32_t> index_;  // source + rule key
+  // The next record.
+  std::string nextInputs_, nextPages_, nextOutputs_;
+  uint32_t inputCount_ = 0, pageCount_ = 0, outputCount_ = 0;
+};
+
+}  // namespace kelvara
