@@ -57,6 +57,7 @@ TEST_F(ProcessorsSiteTest, PostsWithHeadersDatesAndTags) {
   WriteFile(dir / "site/src/blog/2014-06-01-second.md",
             "---\ntitle: Second\ntags: news, web\n---\nsecond body\n");
   WriteFile(dir / "site/src/notes/n.md", "---\ntitle: Note\nhide: no\n---\nnote body\n");
+  testing::AgeTree(dir / "site", 1500000000);
   auto r = Build();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Rendering 6 changed pages of 6 total\n");
@@ -238,15 +239,17 @@ TEST_F(ProcessorsSiteTest, ExternalFailures) {
   EXPECT_EQ(r.out,
             "Error: 'fail.sh --flag' failed: exit status 1\noops\n\n"
             "Rendering 0 changed pages of 1 total\n");
-  // Written with its text untouched; the later command never ran.
-  EXPECT_EQ(ReadFile(dir / "site/out/bad/a.txt"), "unchanged");
+  // A failed page writes nothing; the later command never ran.
+  EXPECT_FALSE(Exists(dir / "site/out/bad/a.txt"));
 
+  // An output from before stays as it was.
+  WriteFile(dir / "site/out/bad/a.txt", "old");
   Config("*.txt:\n\t:kelvara-no-such-tool x\n");
   r = Build({"-f"});
   EXPECT_EQ(r.out,
             "Error: command 'kelvara-no-such-tool' not found\n"
             "Rendering 0 changed pages of 1 total\n");
-  EXPECT_EQ(ReadFile(dir / "site/out/bad/a.txt"), "unchanged");
+  EXPECT_EQ(ReadFile(dir / "site/out/bad/a.txt"), "old");
 }
 
 TEST_F(ProcessorsSiteTest, NothingWrittenOutsideOutput) {

@@ -62,15 +62,17 @@ TEST_F(TemplateSiteTest, Errors) {
   WriteFile(dir / "src/missing.md", "m");
   WriteFile(dir / "src/bad.html", "{{ .Title ");
   WriteFile(dir / "src/fails.html", "{{ .Nope }}");
-  // Each failure stops the processing pass: build once per failing page.
+  // Every failure is reported in one build, and no failed page is written.
   auto r = Build();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Error: 'template' rule needs an argument\n"), std::string::npos) << r.out;
-  r = RunKelvara({"-f", "config"}, dir.path());
-  EXPECT_NE(r.out.find("Rendering"), std::string::npos);
-  // Every page is still written, with what its commands left.
-  EXPECT_EQ(Out("missing.md"), "m");
-  EXPECT_EQ(Out("bad.html"), "{{ .Title ");
+  for (const char* line :
+       {"Error: 'template' rule needs an argument\n", "Error: missing.md: template: no template",
+        "Error: Page bad.html: template:", "Error: Page fails.html: template:"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("Rendering 0 changed pages of 4 total"), std::string::npos) << r.out;
+  EXPECT_FALSE(testing::Exists(dir / "out/missing.md"));
+  EXPECT_FALSE(testing::Exists(dir / "out/bad.html"));
 
   WriteFile(dir / "config",
             "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\nmissing.md:\n\ttemplate nope\n");

@@ -196,9 +196,25 @@ bool Holds(const std::string& path, std::string_view data) {
 
 }  // namespace
 
-Error UpdateFile(const std::string& path, std::string_view data) {
-  if (Holds(path, data) && utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0) return Error();
+Error UpdateFile(const std::string& path, std::string_view data, bool touch) {
+  if (Holds(path, data) && (!touch || utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0)) {
+    return Error();
+  }
   return WriteFileAtomic(path, data);
+}
+
+Result<size_t> UpdateCopy(const std::string& from, const std::string& to) {
+  struct stat src {
+  }, dst{};
+  if (lstat(from.c_str(), &src) == 0 && S_ISREG(src.st_mode) && lstat(to.c_str(), &dst) == 0 &&
+      S_ISREG(dst.st_mode) && src.st_size == dst.st_size && src.st_size <= (16 << 20)) {
+    std::string text;
+    if (!ReadFile(from, text) && text.size() == static_cast<size_t>(src.st_size) &&
+        Holds(to, text)) {
+      return text.size();
+    }
+  }
+  return CopyFile(from, to);
 }
 
 Result<size_t> CopyFile(const std::string& from, const std::string& to) {

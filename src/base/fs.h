@@ -44,11 +44,14 @@ Error MakeDirs(const std::string& path);
 Error WriteFileAtomic(const std::string& path, std::string_view data);
 // As WriteFileAtomic, but when the regular file at `path` already holds
 // exactly `data`, only its modification time is set to now (rewriting a file
-// costs far more than reading it).
-Error UpdateFile(const std::string& path, std::string_view data);
+// costs far more than reading it), or, without `touch`, nothing is done.
+Error UpdateFile(const std::string& path, std::string_view data, bool touch = true);
 // Copies a file's bytes, or re-creates a symbolic link with the same target
 // text; (bytes copied, error). A link already there with the same target is
 // up to date; another one is replaced.
 Result<size_t> CopyFile(const std::string& from, const std::string& to);
+// As CopyFile, but a regular file at `to` that already holds the same bytes
+// is left as it is (a file of up to 16 MiB is compared).
+Result<size_t> UpdateCopy(const std::string& from, const std::string& to);
 
 }  // namespace kelvara

@@ -22,13 +22,20 @@ Error Site::ProcessCommand(Page& page, const Command& command, bool pre) {
 }
 
 std::pair<int, Error> Site::Process() {
-  // Only the pages present when the pass starts.
+  // Only the pages present when the pass starts. A page that fails is
+  // reported and left as it was on disk; the others are still built.
   PageList pages = *Pages;
   int count = 0;
   for (Page* page : pages) {
     if (!page->Changed()) continue;
+    if (Verbose()) debug("Rebuilding %s: %s\n", page->Source, ReasonText(*page));
     debug("Processing page %s\n", page->Source);
-    if (Error err = page->Process()) return {count, err};
+    if (Error err = page->Process()) {
+      if (err.fatal()) return {count, err};
+      page->SetFailed();
+      errhandle(err);
+      continue;
+    }
     ++count;
   }
   return {count, Error()};
@@ -49,6 +56,7 @@ Error Site::Render() {
   errhandle(err);
   Print(fmt::format("Rendering {} changed pages of {} total\n", count, Pages->size()));
   err = WriteChanged();
+  if (!err) SaveRecord();
   std::fflush(stdout);
   return err;
 }
@@ -58,6 +66,7 @@ void Site::PrepareRender() {
   // maker running.
   if (dirMaker_.joinable()) dirMaker_.join();
   PageList& pages = *Pages;
+  ReadRecord();
   // The outputs' status on all cores, then the change decisions in site
   // order, as the processing pass would ask for them.
   if (!ForceRefresh) {
@@ -76,6 +85,7 @@ void Site::PrepareRender() {
     dirs.push_back(DirName(p->OutputPath()));
     if (p->rule != nullptr && !p->Processed()) changed.push_back(p);
   }
+  RemoveStaleOutputs();
   // Output directories are made while the pages are converted and processed:
   // on many disks directory creation is slow and does not run in parallel.
   std::sort(dirs.begin(), dirs.end());
@@ -173,7 +183,7 @@ Error Site::WriteChanged() {
   if (dirMaker_.joinable()) dirMaker_.join();
   PageList pages;
   for (Page* p : *Pages) {
-    if (p->Changed()) pages.push_back(p);
+    if (p->Changed() && !p->Failed()) pages.push_back(p);
   }
   // Pages left unprocessed by an error are processed now, quietly, in order;
   // only an error that ends the build is not quiet.
@@ -208,6 +218,7 @@ Error Site::WriteChanged() {
     debug("Rendering %s -> %s\n", pages[i]->Source, outcomes[i].out);
     errhandle(outcomes[i].dirError);
     if (outcomes[i].renderError) {
+      pages[i]->SetFailed();
       errhandle(Error(fmt::format("Unable to render page '{}': {}", pages[i]->Source,
                                   outcomes[i].renderError.message())));
     }

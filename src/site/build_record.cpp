@@ -1,5 +1,7 @@
 #include "site/build_record.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 
 #include "base/fs.h"
@@ -41,6 +43,17 @@ bool BuildRecord::ValidOutputPath(std::string_view path) {
     start = end + 1;
   }
   return true;
+}
+
+BuildRecord::Input BuildRecord::StampOf(const std::string& path) {
+  Input input;
+  input.path = path;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    input.exists = true;
+    input.stamp = FileStamp::Of(st);
+  }
+  return input;
 }
 
 void BuildRecord::Clear() {
@@ -136,7 +149,7 @@ void BuildRecord::AddOutput(std::string_view path, Kind kind) {
   ++outputCount_;
 }
 
-void BuildRecord::Save(const std::string& path) {
+void BuildRecord::Save(const std::string& path, const BuildRecord& last) {
   std::string next;
   next.reserve(kMagic.size() + 12 + nextInputs_.size() + nextPages_.size() + nextOutputs_.size());
   next = kMagic;
@@ -150,7 +163,7 @@ void BuildRecord::Save(const std::string& path) {
   nextPages_.clear();
   nextOutputs_.clear();
   inputCount_ = pageCount_ = outputCount_ = 0;
-  if (loaded_ && next == data_) return;
+  if (last.loaded_ && next == last.data_) return;
   (void)WriteFileAtomic(path, next);
 }
 

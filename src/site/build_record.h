@@ -60,13 +60,16 @@ class BuildRecord {
   void AddPage(std::string_view source, uint64_t ruleKey, const FileStamp& stamp, bool unsettled,
                bool failed);
   void AddOutput(std::string_view path, Kind kind);
-  // Writes the record of this build when it differs from the loaded one.
-  // Errors are ignored: without a record the next build removes nothing.
-  void Save(const std::string& path);
+  // Writes the record of this build when it differs from `last` (the one
+  // loaded). Errors are ignored: without a record the next build removes
+  // nothing.
+  void Save(const std::string& path, const BuildRecord& last);
 
   // Whether `path` is a path the output directory can hold that a record may
   // name: relative, plain names, no "." or "..".
   static bool ValidOutputPath(std::string_view path);
+  // The status of a file the whole build depends on, as it is now.
+  static Input StampOf(const std::string& path);
 
  private:
   void Clear();

@@ -38,6 +38,10 @@ Result<std::unique_ptr<Site>> NewSite(std::string configPath, const ProcessorMap
 }
 
 Error Site::Reconfig() {
+  // The status of the files the whole build depends on is taken before they
+  // are read: a change made while they are read shows next time.
+  const int64_t started = NowNanos();
+  BuildRecord::Input configStamp = BuildRecord::StampOf(ConfigPath);
   auto cfg = NewSiteConfig(ConfigPath);
   if (!cfg) {
     if (cfg.error().fatal()) return cfg.error();
@@ -59,6 +63,17 @@ Error Site::Reconfig() {
     }
   }
 
+  started_ = started;
+  inputs_ = {std::move(configStamp)};
+  if (Templates) {
+    for (const auto& file : *Templates) inputs_.push_back(BuildRecord::StampOf(file));
+  }
+  record_ = BuildRecord();
+  recordRead_ = false;
+  inputChange_.clear();
+  removedDeps_.clear();
+  ruleKeys_.clear();
+  removedOutputs_.clear();
   static const std::vector<std::string> kNone;
   auto set = ParseTemplateFiles(Templates ? *Templates : kNone, Functions);
   Template = nullptr;

@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/utils.h"
+#include "site/build_record.h"
 #include "site/site.h"
 
 namespace kelvara {
@@ -111,7 +112,13 @@ void Page::BeginRead() {
       ahead_.pendingError = Error();
     }
     size_t length = raw_.size() + (ahead_.partial ? ahead_.fileSize - ahead_.next : 0);
-    debug("Page '%s' was read, is of length %d\n", full, length);
+    if (knownHead_) {
+      // The header processors are handed what they took last time.
+      headFromKept_ = true;
+      debug("Page '%s' was not opened: its header came from the kept headers\n", full);
+    } else {
+      debug("Page '%s' was read, is of length %d\n", full, length);
+    }
   }
   if (ahead_.pendingError) {
     errhandle(ahead_.pendingError);
@@ -191,6 +198,10 @@ const std::string& Page::Raw() {
     PrefetchRest();
     BeginRead();
   }
+  if (headFromKept_) {
+    headFromKept_ = false;  // the body is needed after all: now the file was opened
+    debug("Page '%s' was read, is of length %d\n", FullPath(), ahead_.fileSize);
+  }
   return raw_;
 }
 
@@ -239,22 +250,46 @@ void Page::FinishPeek() {
   }
 }
 
+Rebuild Page::OwnReason() const {
+  if (!output_.exists) return Rebuild::kOutputMissing;
+  if (output_.time.Before(ModTime)) return Rebuild::kSourceNewer;
+  if (output_.time.Before(site->ChangedAt)) return Rebuild::kInputNewer;
+  // Changes the file times do not show: what the last build recorded.
+  const BuildRecord& record = site->LastRecord();
+  if (!record.Loaded()) return Rebuild::kNo;
+  if (site->InputsChanged()) return Rebuild::kInputChanged;
+  if (recordEntry_ < 0) return Rebuild::kSourceChanged;  // no page of it last time
+  const BuildRecord::PageEntry& last = record.Pages()[recordEntry_];
+  if (last.failed) return Rebuild::kFailedBefore;
+  if (last.unsettled || !(last.stamp == stamp_)) return Rebuild::kSourceChanged;
+  return Rebuild::kNo;
+}
+
 bool Page::Changed() {
-  if (site->ForceRefresh) return true;
+  if (site->ForceRefresh) {
+    reason_ = {Rebuild::kForced};
+    return true;
+  }
   if (state_ != kUndecided) return state_ == kChanged;
   state_ = kUnchanged;  // also marks the decision as in progress
   deciding_ = true;
   if (!output_.known) StatOutput(output_.exists, output_.time);
   output_.known = false;
   output_.missing = !output_.exists;
-  if (!output_.exists || output_.time.Before(ModTime) || output_.time.Before(site->ChangedAt)) {
+  if (Rebuild own = OwnReason(); own != Rebuild::kNo) {
     state_ = kChanged;
+    reason_ = {own};
+  } else if (std::string_view gone = site->RemovedDepOf(rule); !gone.empty()) {
+    state_ = kChanged;
+    reason_ = {Rebuild::kDepRemoved, nullptr, gone};
   }
   if (state_ != kChanged && deps_) {
     const bool shared = depsAnswer_ && !inOwnDeps_;
     bool any = false;
+    const Page* first = nullptr;
     if (shared && depsAnswer_->known) {
       any = depsAnswer_->anyChanged;  // every page of the list was asked already
+      first = depsAnswer_->first;
     } else {
       // A page still being decided answers "unchanged" for now: such an
       // answer is not kept for the other pages of the rule.
@@ -262,11 +297,17 @@ bool Page::Changed() {
       for (Page* dep : *deps_) {
         if (dep == this) continue;
         if (dep->deciding_ && dep->state_ != kChanged) provisional = true;
-        if (dep->Changed()) any = true;  // ask every one: no early stop
+        if (dep->Changed() && !any) {  // ask every one: no early stop
+          any = true;
+          first = dep;
+        }
       }
-      if (shared && !provisional) *depsAnswer_ = {true, any};
+      if (shared && !provisional) *depsAnswer_ = {true, any, first};
     }
-    if (any) state_ = kChanged;
+    if (any) {
+      state_ = kChanged;
+      reason_ = {Rebuild::kDepRebuilt, first};
+    }
   }
   deciding_ = false;
   return state_ == kChanged;
@@ -300,11 +341,17 @@ Result<size_t> Page::Render() {
   if (inside == ".." || HasPrefix(inside, "../")) {
     return Error(fmt::format("output path '{}' leaves the output directory", Path));
   }
-  if (rule == nullptr) return CopyFile(FullPath(), OutputPath());
+  // A file that was not there needs no comparing. One that holds the same
+  // bytes is left alone, unless its time must move past the source's, the
+  // configuration's and the templates' (or the next build rebuilds it again).
+  const bool touch = output_.time.Before(ModTime) || output_.time.Before(site->ChangedAt);
+  if (rule == nullptr) {
+    if (output_.missing || touch) return CopyFile(FullPath(), OutputPath());
+    return UpdateCopy(FullPath(), OutputPath());
+  }
   const std::string& text = OutputText();
-  // A file that was not there needs no comparing.
   Error err =
-      output_.missing ? WriteFileAtomic(OutputPath(), text) : UpdateFile(OutputPath(), text);
+      output_.missing ? WriteFileAtomic(OutputPath(), text) : UpdateFile(OutputPath(), text, touch);
   if (err) return err;
   return text.size();
 }
@@ -324,6 +371,10 @@ void LookAt(const Site& site, SourceFile& file) {
   if (!file.relative) return;
   std::replace(file.relative->begin(), file.relative->end(), '\\', '/');
   file.matched = site.Rules.MatchedRules(*file.relative, &file.patternErrors);
+  if (!file.matched.second && !file.statError) {
+    // A copied link is copied as a link: the record says which was written.
+    file.link = lstat(file.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
 }
 
 std::vector<std::unique_ptr<Page>> NewPages(Site* site, const std::string& path) {
@@ -342,6 +393,7 @@ void MakePagesAhead(Site* site, SourceFile& file) {
     SourceFile::Ahead& ahead = file.pages.emplace_back();
     ahead.page =
         std::make_unique<Page>(site, rule, file.matched.first, *file.relative, file.modTime);
+    ahead.page->SetSource(file.stamp, file.link);
     if (!file.knownHeads.empty() && file.knownHeads[i]) {
       ahead.page->PrefetchKnownHead(std::string(file.knownHeads[i]->head), file.stamp.size);
     } else if (file.read) {

@@ -29,6 +29,25 @@ using PageSlice = std::shared_ptr<const PageList>;
 // Change states.
 enum PageState : int { kUndecided = 0, kChanged = 1, kUnchanged = 2, kIgnored = 3 };
 
+// Why a page is rebuilt, in the order the reasons are looked for.
+enum class Rebuild : uint8_t {
+  kNo,
+  kForced,
+  kOutputMissing,
+  kSourceNewer,    // than the output
+  kInputNewer,     // the configuration or a template file, than the output
+  kInputChanged,   // the configuration or the set of template files, since the last build
+  kSourceChanged,  // since the page was last built
+  kFailedBefore,   // the page could not be built last time
+  kDepRemoved,     // a page it depends on is gone
+  kDepRebuilt,     // a page it depends on is rebuilt
+};
+struct RebuildReason {
+  Rebuild why = Rebuild::kNo;
+  const Page* page = nullptr;  // the dependency rebuilt
+  std::string_view name;       // the dependency removed (kept by the site for the build)
+};
+
 // Site order: Date descending in whole seconds, then Path descending.
 bool PageLess(const Page* a, const Page* b);
 void SortPages(PageList& pages);
@@ -92,6 +111,24 @@ class Page : public PageHeader {
   // the page's raw text.
   void FinishPeek();
   bool Changed();
+  // Why Changed answered as it did (kNo for an unchanged page).
+  const RebuildReason& Reason() const { return reason_; }
+  // The output file's time as Changed found it.
+  Time OutputTime() const { return output_.time; }
+  // The status of the source as the page was made from it (before anything
+  // of it was read), and whether it is a symbolic link.
+  void SetSource(const FileStamp& stamp, bool link) {
+    stamp_ = stamp;
+    sourceIsLink_ = link;
+  }
+  const FileStamp& SourceStamp() const { return stamp_; }
+  bool SourceIsLink() const { return sourceIsLink_; }
+  // The page's entry in the last build's record (-1: none).
+  void SetRecordEntry(int64_t entry) { recordEntry_ = entry; }
+  int64_t RecordEntry() const { return recordEntry_; }
+  // Processing or writing the page failed: its old output stays.
+  void SetFailed() { failed_ = true; }
+  bool Failed() const { return failed_; }
   // Runs the rule's ordinary commands once; returns the first error.
   Error Process();
   // Processes the page when needed and returns the text to write.
@@ -106,6 +143,7 @@ class Page : public PageHeader {
   struct DepsAnswer {
     bool known = false;
     bool anyChanged = false;
+    const Page* first = nullptr;  // the first one changed
   };
   // Shares one dependency list among the pages of a rule; `inOwnList` tells
   // that this page matches its rule's dependency patterns itself.
@@ -165,6 +203,14 @@ class Page : public PageHeader {
   std::shared_ptr<DepsAnswer> depsAnswer_;
   bool inOwnDeps_ = false;
   bool deciding_ = false;  // Changed is working out this page's answer
+  RebuildReason reason_;
+  // Why the page's own files make it changed, dependencies aside.
+  Rebuild OwnReason() const;
+  FileStamp stamp_;
+  bool sourceIsLink_ = false;
+  int64_t recordEntry_ = -1;
+  bool failed_ = false;
+  bool headFromKept_ = false;  // the verbose line said the file was not opened
   // The text ahead: begin reading (report, verbose line) and load more of it.
   void BeginRead();
   void LoadMore(size_t bytes);
@@ -210,6 +256,7 @@ struct SourceFile {
   std::string text;
   size_t fileSize = 0;
   bool regular = false;
+  bool link = false;  // a file no rule matched is a symbolic link
   Error readError;
   std::vector<Ahead> pages;
 };

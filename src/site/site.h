@@ -14,6 +14,7 @@
 
 #include "base/fs.h"
 #include "base/time.h"
+#include "site/build_record.h"
 #include "site/config.h"
 #include "site/page.h"
 #include "site/paginators.h"
@@ -92,6 +93,24 @@ class Site : public SiteConfig {
   // collected page stays linear.
   bool HasSource(const std::string& source) const;
 
+  // What the last build recorded, read before the first change decision
+  // (ReadRecord); empty before that or without a usable record.
+  const BuildRecord& LastRecord() const { return record_; }
+  void ReadRecord();
+  // The configuration file or the set of template files changed since the
+  // last build.
+  bool InputsChanged() const { return !inputChange_.empty(); }
+  // A page of the last build that the rule's dependency patterns accept and
+  // that is gone now (empty: none).
+  std::string_view RemovedDepOf(const Rule* rule) const;
+  // The reason line of a changed page ("output missing", ...).
+  std::string ReasonText(const Page& page) const;
+  // Why `page` is rebuilt, and the pages that cause it, one line each;
+  // builds nothing.
+  std::string Explain(Page& page);
+  // The outputs this build removed, because no page produces them any more.
+  const std::vector<std::string>& RemovedOutputs() const { return removedOutputs_; }
+
   Page* Lookup(const std::string& path) const;
   Page* PageBySomePath(const std::string& path) const;
   Page* BySource(const std::string& source) const;
@@ -99,6 +118,24 @@ class Site : public SiteConfig {
 
  private:
   struct Collection;
+  // Removes the outputs the last build wrote that no page of this one
+  // produces; before anything is written, so a new page may take the place.
+  void RemoveStaleOutputs();
+  // Records this build for the next one.
+  void SaveRecord();
+  // The output paths of this build's pages, as the record keeps them.
+  void ListOutputs();
+  BuildRecord record_;
+  bool recordRead_ = false;
+  int64_t started_ = 0;  // the build's start, in nanoseconds since the epoch
+  std::vector<BuildRecord::Input> inputs_;
+  std::string inputChange_;
+  std::unordered_map<const Rule*, std::string_view> removedDeps_;
+  std::unordered_map<const Rule*, uint64_t> ruleKeys_;
+  std::vector<std::pair<std::string, BuildRecord::Kind>> outputs_;
+  std::vector<std::pair<std::string, BuildRecord::Kind>> staleKept_;  // removal failed
+  std::vector<std::string> removedOutputs_;
+  uint64_t KeyOf(const Rule* rule) const;
   // Whether a pre-processor of the rule reads the page's text.
   bool ReadsEarly(const Rule& rule) const;
   // The rule's first command that runs at processing time, or null.

@@ -156,18 +156,19 @@ TEST_F(SiteFixture, IncrementalRules) {
   EXPECT_EQ(Build(), "Rendering 2 changed pages of 4 total\n");
   EXPECT_EQ(Build(), "Rendering 0 changed pages of 4 total\n");
 
-  // Equal times are not earlier.
-  SetMtime(dir / "src/b.md", 2000, 5);
-  SetMtime(dir / "out/b.md", 2000, 5);
+  // Equal times are not earlier (the output's time is the source's).
+  SetMtime(dir / "out/b.md", 2000);
   EXPECT_EQ(Build(), "Rendering 0 changed pages of 4 total\n");
   // One nanosecond is enough.
-  SetMtime(dir / "out/b.md", 2000, 4);
+  SetMtime(dir / "out/b.md", 1999, 999999999);
   EXPECT_EQ(Build(), "Rendering 2 changed pages of 4 total\n");
 
   // A newer template or configuration rebuilds everything, copies included.
   SetMtime(dir / "page.tmpl", 4102444800);
   EXPECT_EQ(Build(), "Rendering 4 changed pages of 4 total\n");
+  // An older template put back is a change too; then nothing is.
   SetMtime(dir / "page.tmpl", 1000);
+  EXPECT_EQ(Build(), "Rendering 4 changed pages of 4 total\n");
   EXPECT_EQ(Build(), "Rendering 0 changed pages of 4 total\n");
   SetMtime(dir / "config", 4102444800);
   EXPECT_EQ(Build(), "Rendering 4 changed pages of 4 total\n");
@@ -249,19 +250,27 @@ TEST_F(SiteFixture, ProcessErrorsAndEmptyContent) {
   Source("a.md", "a");
   Source("b.md", "raw b");
   Source("c.md", "c");
+  WriteFile(dir / "out/a.md", "old a");
+  SetMtime(dir / "out/a.md", 1000);
   std::string out = Build();
-  // The unknown processor is reported while collecting and again when c.md,
-  // first in site order, is processed; that stops the pass, so the failure of
-  // a.md in the writing loop goes unreported.
+  // The unknown processor is reported while collecting and again when c.md
+  // is processed; the pass goes on, so the failure of a.md is reported too.
   EXPECT_EQ(out,
             "Error: processor 'nosuch' not found\n"
             "Error: processor 'nosuch' not found\n"
-            "Rendering 0 changed pages of 3 total\n");
-  // Commands before the failing one took effect; the pass stopped at c.md
-  // (site order: c, b, a), and the writing loop processed the rest quietly.
-  EXPECT_EQ(Out("c.md"), "c");
+            "Error: boom in a.md\n"
+            "Rendering 1 changed pages of 3 total\n");
+  // A failed page writes nothing: no half output, the old one stays.
+  EXPECT_FALSE(Exists(dir / "out/c.md"));
   EXPECT_EQ(Out("b.md"), "raw b");
-  EXPECT_EQ(Out("a.md"), "A");
+  EXPECT_EQ(Out("a.md"), "old a");
+  // Failed pages are tried again (a.md's output is newer than its source now).
+  SetMtime(dir / "out/a.md", 4102444800);
+  SetMtime(dir / "src/b.md", 1000);
+  SetMtime(dir / "out/b.md", 4102444800);
+  out = Build();
+  EXPECT_NE(out.find("Error: boom in a.md\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Rendering 1 changed pages of 3 total\n"), std::string::npos) << out;
 }
 
 TEST_F(SiteFixture, IgnoredPagesAreDropped) {
@@ -389,6 +398,7 @@ TEST_F(SiteFixture, VerboseLines) {
   std::string full = dir / "src/a.md";
   EXPECT_EQ(out,
             "Found page: a.md; rule: &{[] [setpath x/y.html upper]}\n"
+            "Rebuilding a.md: output missing\n"
             "Processing page a.md\n"
             "Page '" +
                 full +

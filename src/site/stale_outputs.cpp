@@ -36,8 +36,8 @@ Result<Removal> RemoveOutput(const std::string& root, std::string_view rel,
   }
   chain.fds.push_back(top);
   for (size_t i = 0; i + 1 < names.size(); ++i) {
-    int fd = openat(chain.fds.back(), names[i].c_str(),
-                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd =
+        openat(chain.fds.back(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       // Missing, or a link or a file where a directory was: nothing of ours.
       return errno == ENOENT ? Removal::kGone : Removal::kLeft;

@@ -19,7 +19,6 @@ enum class Removal {
 // Removes `rel` (a clean relative path, see BuildRecord::ValidOutputPath)
 // below the directory `root` when it is of `kind`; no link on the way is
 // followed. Then removes the directories below `root` it leaves empty.
-Result<Removal> RemoveOutput(const std::string& root, std::string_view rel,
-                             BuildRecord::Kind kind);
+Result<Removal> RemoveOutput(const std::string& root, std::string_view rel, BuildRecord::Kind kind);
 
 }  // namespace kelvara

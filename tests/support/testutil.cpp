@@ -60,6 +60,14 @@ void SetMtime(const std::string& path, long long sec, long nsec) {
   utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+void AgeTree(const std::string& dir, long long sec) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_directory(ec)) SetMtime(it->path().string(), sec);
+  }
+}
+
 long long MtimeNs(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return -1;

@@ -29,6 +29,10 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 // Sets the modification time (seconds since the epoch, plus nanoseconds).
 void SetMtime(const std::string& path, long long sec, long nsec = 0);
+// Sets the modification time of every file below `dir` (not following links):
+// files written just before a build count as possibly changed again by the
+// build after it; aged ones do not.
+void AgeTree(const std::string& dir, long long sec);
 long long MtimeNs(const std::string& path);
 
 struct RunResult {

@@ -1,0 +1,221 @@
+// What changed since the last build, beyond file times: the record of the
+// last build read and compared, the reasons pages are rebuilt, the outputs
+// no page produces any more removed, and this build recorded for the next.
+#include <sys/stat.h>
+
+#include <unordered_set>
+
+#include "base/utils.h"
+#include "run/parallel.h"
+#include "site/kept_headers.h"
+#include "site/site.h"
+#include "site/stale_outputs.h"
+
+namespace kelvara {
+
+namespace {
+
+// File times advance in clock ticks (at most 10 ms on Linux): a source whose
+// modification time lies this close to the start of the build that read it
+// could be written again within the same tick, leaving its status as it was.
+// Such a page is built once more by the next build. (A file given an old
+// modification time is settled: writing it again would change that time.)
+constexpr int64_t kUnsettledNs = 50'000'000;
+
+bool Unsettled(const FileStamp& stamp, int64_t started) {
+  return stamp.mtimeNs > started - kUnsettledNs;
+}
+
+}  // namespace
+
+uint64_t Site::KeyOf(const Rule* rule) const {
+  if (rule == nullptr) return 0;
+  auto it = ruleKeys_.find(rule);
+  return it == ruleKeys_.end() ? 0 : it->second;
+}
+
+void Site::ReadRecord() {
+  if (recordRead_) return;
+  recordRead_ = true;
+  record_.Load(BuildRecord::PathFor(ConfigPath));
+  for (const auto& entry : Rules.entries()) {
+    for (const auto& rule : entry.second) {
+      ruleKeys_[rule.get()] = RuleKey(entry.first, rule->Text());
+    }
+  }
+  if (!record_.Loaded()) return;
+
+  // The configuration first, then the template files in list order.
+  const auto& last = record_.Inputs();
+  if (last.empty() || !(last[0] == inputs_[0])) {
+    inputChange_ = "configuration changed";
+  } else {
+    for (size_t i = 1; i < std::max(last.size(), inputs_.size()); ++i) {
+      if (i < last.size() && i < inputs_.size() && last[i] == inputs_[i]) continue;
+      // Added, removed or changed: the set of templates is not what it was.
+      const std::string& name = i < inputs_.size() ? inputs_[i].path : last[i].path;
+      inputChange_ = fmt::format("template {} changed", name);
+      break;
+    }
+  }
+
+  // Each page's entry, and the pages of the last build that are gone.
+  const PageList& pages = *Pages;
+  std::vector<uint8_t> seen(record_.Pages().size());
+  ParallelFor(pages.size(), [&](size_t i) {
+    Page* p = pages[i];
+    p->SetRecordEntry(record_.Find(p->Source, KeyOf(p->rule)));
+  });
+  for (Page* p : pages) {
+    if (p->RecordEntry() >= 0) seen[p->RecordEntry()] = 1;
+  }
+  std::vector<std::string_view> gone;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (!seen[i]) gone.push_back(record_.Pages()[i].source);
+  }
+  if (gone.empty()) return;
+  std::unordered_set<const Rule*> rules;
+  for (Page* p : pages) {
+    if (p->rule && !p->rule->Deps.empty()) rules.insert(p->rule);
+  }
+  for (const Rule* rule : rules) {
+    for (std::string_view source : gone) {
+      if (rule->IsDep(std::string(source))) {
+        removedDeps_.emplace(rule, source);
+        break;
+      }
+    }
+  }
+}
+
+std::string_view Site::RemovedDepOf(const Rule* rule) const {
+  if (removedDeps_.empty() || rule == nullptr) return {};
+  auto it = removedDeps_.find(rule);
+  return it == removedDeps_.end() ? std::string_view() : it->second;
+}
+
+std::string Site::ReasonText(const Page& page) const {
+  const RebuildReason& r = page.Reason();
+  switch (r.why) {
+    case Rebuild::kNo:
+      return "up to date";
+    case Rebuild::kForced:
+      return "forced";
+    case Rebuild::kOutputMissing:
+      return "output missing";
+    case Rebuild::kSourceNewer:
+      return "source newer than output";
+    case Rebuild::kInputNewer: {
+      // The first of the configuration and the templates that is newer.
+      for (size_t i = 0; i < inputs_.size(); ++i) {
+        const auto& in = inputs_[i];
+        if (!in.exists || in.stamp.mtimeNs <= page.OutputTime().Unix() * 1000000000 +
+                                                  page.OutputTime().Nanosecond())
+          continue;
+        if (i == 0) return "configuration changed";
+        return fmt::format("template {} changed", in.path);
+      }
+      return "configuration changed";
+    }
+    case Rebuild::kInputChanged:
+      return inputChange_;
+    case Rebuild::kSourceChanged:
+      return "source changed since last build";
+    case Rebuild::kFailedBefore:
+      return "failed in the last build";
+    case Rebuild::kDepRemoved:
+      return fmt::format("depends on {} (removed)", r.name);
+    case Rebuild::kDepRebuilt:
+      return fmt::format("depends on {} (rebuilt)", r.page ? r.page->Source : "?");
+  }
+  return "";
+}
+
+std::string Site::Explain(Page& page) {
+  ReadRecord();
+  std::string out;
+  std::unordered_set<const Page*> shown;
+  for (Page* p = &page; p != nullptr && shown.insert(p).second;) {
+    if (!p->Changed()) {
+      out += fmt::format("{}: up to date\n", p->Source);
+      break;
+    }
+    out += fmt::format("{}: {}\n", p->Source, ReasonText(*p));
+    const RebuildReason& r = p->Reason();
+    p = r.why == Rebuild::kDepRebuilt ? const_cast<Page*>(r.page) : nullptr;
+  }
+  return out;
+}
+
+void Site::ListOutputs() {
+  outputs_.clear();
+  outputs_.reserve(Pages->size());
+  for (const Page* p : *Pages) {
+    // A page whose path leaves the output directory writes nothing.
+    std::string rel = BuildRecord::ValidOutputPath(p->Path) ? p->Path : CleanPath(p->Path);
+    if (!BuildRecord::ValidOutputPath(rel)) continue;
+    auto kind = p->rule == nullptr && p->SourceIsLink() ? BuildRecord::Kind::kLink
+                                                        : BuildRecord::Kind::kFile;
+    outputs_.emplace_back(std::move(rel), kind);
+  }
+}
+
+void Site::RemoveStaleOutputs() {
+  ListOutputs();
+  staleKept_.clear();
+  const auto& last = record_.Outputs();
+  if (last.empty()) return;
+  // Mostly the same outputs in the same order: nothing to look up.
+  bool same = last.size() == outputs_.size();
+  for (size_t i = 0; same && i < last.size(); ++i) {
+    same = last[i].path == outputs_[i].first && last[i].kind == outputs_[i].second;
+  }
+  if (same) return;
+  std::unordered_set<std::string_view> produced;
+  for (const auto& out : outputs_) produced.insert(out.first);
+  bool stopped = false;
+  for (const auto& out : last) {
+    if (produced.count(out.path)) continue;
+    if (stopped) {
+      staleKept_.emplace_back(std::string(out.path), out.kind);
+      continue;
+    }
+    auto removed = RemoveOutput(Output, out.path, out.kind);
+    if (!removed) {
+      // Nothing else is removed; all of it is tried again next time.
+      errhandle(removed.error());
+      stopped = true;
+      staleKept_.emplace_back(std::string(out.path), out.kind);
+      continue;
+    }
+    if (*removed != Removal::kRemoved) continue;
+    std::string full = JoinPath(Output, out.path);
+    Print(fmt::format("Removing {}\n", full));
+    removedOutputs_.push_back(std::move(full));
+  }
+}
+
+void Site::SaveRecord() {
+  ReadRecord();
+  BuildRecord next;
+  for (const auto& in : inputs_) {
+    if (Unsettled(in.stamp, started_)) {
+      BuildRecord::Input unsettled = in;  // never equal: the next build sees a change
+      unsettled.stamp.ctimeNs = -1;
+      next.AddInput(unsettled);
+    } else {
+      next.AddInput(in);
+    }
+  }
+  for (const Page* p : *Pages) {
+    const FileStamp& stamp = p->SourceStamp();
+    bool unsettled = Unsettled(stamp, started_);
+    next.AddPage(p->Source, KeyOf(p->rule), stamp, unsettled, p->Failed());
+  }
+  if (outputs_.empty() && !Pages->empty()) ListOutputs();
+  for (const auto& out : outputs_) next.AddOutput(out.first, out.second);
+  for (const auto& out : staleKept_) next.AddOutput(out.first, out.second);
+  next.Save(BuildRecord::PathFor(ConfigPath), record_);
+}
+
+}  // namespace kelvara
