@@ -3,10 +3,12 @@
 # after the other on this machine, over several alternating rounds (ROUNDS,
 # default 3) so that load from other processes shows up as spread rather than
 # as a false ratio; the ratio is that of the medians. Run from the repository
-# root after `cmake --build build --target kelvara_bench`.
+# root after `cmake --build build --target kelvara_bench`. SAMPLES names
+# another directory of samples (one file per language, named after it).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-samples=tests/highlight/samples
+samples=${SAMPLES:-tests/highlight/samples}
+export KELVARA_HIGHLIGHT_SAMPLES=$samples
 rounds=${ROUNDS:-3}
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 ours_all=() theirs_all=()

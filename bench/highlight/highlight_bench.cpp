@@ -1,7 +1,9 @@
-// Highlighting throughput on the samples that the Shiki comparison uses;
+// Highlighting throughput on the samples that the Shiki comparison uses (or
+// those in $KELVARA_HIGHLIGHT_SAMPLES, to compare two builds on a fixed set);
 // bench/highlight/shiki_throughput.js gives Shiki's figure for the same set.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,8 +22,10 @@ struct Sample {
 const std::vector<Sample>& Samples() {
   static const std::vector<Sample> all = [] {
     std::vector<Sample> out;
-    auto dir = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "tests" / "highlight" /
-               "samples";
+    const char* chosen = std::getenv("KELVARA_HIGHLIGHT_SAMPLES");
+    auto dir = chosen && *chosen ? std::filesystem::path(chosen)
+                                 : std::filesystem::path(__FILE__).parent_path() / ".." / ".." /
+                                       "tests" / "highlight" / "samples";
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       std::ifstream in(entry.path(), std::ios::binary);
       std::stringstream ss;
