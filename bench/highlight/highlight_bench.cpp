@@ -30,7 +30,8 @@ const std::vector<Sample>& Samples() {
       std::ifstream in(entry.path(), std::ios::binary);
       std::stringstream ss;
       ss << in.rdbuf();
-      out.push_back({entry.path().stem().string(), ss.str()});
+      std::string name = entry.path().filename().string();  // language[.what].extension
+      out.push_back({name.substr(0, name.find('.')), ss.str()});
     }
     return out;
   }();

@@ -13,7 +13,7 @@ async function main() {
   const root = path.resolve(__dirname, '..', '..');
   const shiki = await import(url.pathToFileURL(path.join(root, 'deps', 'node_modules', 'shiki', 'dist', 'index.mjs')));
   const files = fs.readdirSync(samples).filter((f) => !f.startsWith('.')).sort();
-  const langs = files.map((f) => f.replace(/\.[^.]*$/, ''));
+  const langs = files.map((f) => f.split('.')[0]);
   const codes = files.map((f) => fs.readFileSync(path.join(samples, f), 'utf8'));
   const hl = await shiki.createHighlighter({ themes: [theme], langs });
   // Warm up: grammars compiled, JIT settled.

@@ -43,7 +43,8 @@ TEST(TokenizerTest, StepwiseSearchGivesTheSameTokens) {
              "samples";
   int compared = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::string lang = entry.path().stem().string();
+    std::string name = entry.path().filename().string();
+    std::string lang = name.substr(0, name.find('.'));
     const Grammar* grammar = Grammar::ForLanguage(FindLanguage(lang));
     if (!grammar) continue;
     // Repeated, so that every pattern's cost has been sampled well before

@@ -1,7 +1,10 @@
 #!/usr/bin/env node
 // Compares our themed tokens with Shiki's, character by character, for every
-// sample file (named after its language) and a few themes. Fails when fewer
-// than 99% of all characters agree in colour and font style.
+// sample file and a few themes. A sample is named after its language, with
+// any further parts before the extension telling samples of one language
+// apart (javascript.tagged-templates.js). Shiki has all its bundled languages
+// loaded, as we have: grammars that inject themselves into others then do.
+// Fails when fewer than 99% of all characters agree in colour and font style.
 //
 //   node shiki_compare.js <highlight_dump> <samples dir> [--verbose]
 'use strict';
@@ -29,8 +32,8 @@ async function main() {
   const root = path.resolve(__dirname, '..', '..');
   const shiki = await import(url.pathToFileURL(path.join(root, 'deps', 'node_modules', 'shiki', 'dist', 'index.mjs')));
   const files = fs.readdirSync(samples).filter((f) => !f.startsWith('.')).sort();
-  const langs = files.map((f) => f.replace(/\.[^.]*$/, ''));
-  const highlighter = await shiki.createHighlighter({ themes: THEMES, langs });
+  const langs = files.map((f) => f.split('.')[0]);
+  const highlighter = await shiki.createHighlighter({ themes: THEMES, langs: Object.keys(shiki.bundledLanguages) });
   let total = 0;
   let agree = 0;
   const report = [];
@@ -58,18 +61,18 @@ async function main() {
       }
       total += n;
       agree += ok;
-      report.push({ lang, theme, n, ok, diffs });
+      report.push({ file: files[i], theme, n, ok, diffs });
     }
   }
   report.sort((p, q) => p.ok / p.n - q.ok / q.n);
   for (const r of report) {
     if (verbose || r.ok !== r.n) {
-      console.log(`${r.lang} ${r.theme}: ${r.ok}/${r.n} (${((100 * r.ok) / r.n).toFixed(2)}%)`);
+      console.log(`${r.file} ${r.theme}: ${r.ok}/${r.n} (${((100 * r.ok) / r.n).toFixed(2)}%)`);
       for (const d of r.diffs) console.log(`    ${d}`);
     }
   }
   const share = agree / total;
-  console.log(`${langs.length} languages, ${THEMES.length} themes: ${agree}/${total} characters agree (${(100 * share).toFixed(3)}%)`);
+  console.log(`${files.length} samples in ${new Set(langs).size} languages, ${THEMES.length} themes: ${agree}/${total} characters agree (${(100 * share).toFixed(3)}%)`);
   if (share < REQUIRED) {
     console.log(`FAIL: below ${100 * REQUIRED}%`);
     process.exit(1);
