@@ -595,13 +595,17 @@ class RuleFactory {
     return id;
   }
 
+  // Captures are an object keyed by group number, or an array indexed by it.
   std::vector<int> captures(const Json* caps, const Repo& repo) {
     std::vector<int> out;
-    if (!caps || !caps->isObject()) return out;
-    for (size_t i = 0; i < caps->keys().size(); i++) {
-      const std::string& key = caps->keys()[i];
-      if (key.empty() || !IsDigit(key[0])) continue;
-      size_t n = std::strtoul(key.c_str(), nullptr, 10);
+    if (!caps || !(caps->isObject() || caps->isArray())) return out;
+    for (size_t i = 0; i < caps->items().size(); i++) {
+      size_t n = i;
+      if (caps->isObject()) {
+        const std::string& key = caps->keys()[i];
+        if (key.empty() || !IsDigit(key[0])) continue;
+        n = std::strtoul(key.c_str(), nullptr, 10);
+      }
       if (n > 1000) continue;
       const Json& c = caps->items()[i];
       if (!c.isObject()) continue;
