@@ -7,15 +7,13 @@
 #include <cstdio>
 #include <mutex>
 
+#include "highlight/case_folding.h"
+
 namespace kelvara::highlight {
 namespace {
 
-// Case-insensitive parts of patterns fold ASCII letters only: more than twice
-// as fast on the grammars' long keyword lists, and code hardly ever relies on
-// non-ASCII case folding inside a keyword.
-constexpr OnigOptionType kOptions = ONIG_OPTION_CAPTURE_GROUP | ONIG_OPTION_IGNORECASE_IS_ASCII;
-constexpr OnigOptionType kNoCaptureOptions =
-    ONIG_OPTION_DONT_CAPTURE_GROUP | ONIG_OPTION_IGNORECASE_IS_ASCII;
+constexpr OnigOptionType kOptions = ONIG_OPTION_CAPTURE_GROUP;
+constexpr OnigOptionType kNoCaptureOptions = ONIG_OPTION_DONT_CAPTURE_GROUP;
 
 // Oniguruma is loaded with its symbols kept local: the library also exports
 // the POSIX regcomp/regexec, which would otherwise take the place of the C
@@ -94,6 +92,22 @@ int Region::count() const { return raw_ ? static_cast<OnigRegion*>(raw_)->num_re
 int Region::begin(int group) const { return static_cast<OnigRegion*>(raw_)->beg[group]; }
 int Region::end(int group) const { return static_cast<OnigRegion*>(raw_)->end[group]; }
 
+namespace {
+
+OnigRegex Compile(std::string_view pattern, OnigOptionType options) {
+  const Onig& api = Api();
+  OnigErrorInfo info;
+  OnigRegex reg = nullptr;
+  const auto* begin = reinterpret_cast<const OnigUChar*>(pattern.data());
+  const auto* end = begin + pattern.size();
+  if (api.compile(&reg, begin, end, options, api.utf8, api.syntax, &info) != ONIG_NORMAL) {
+    return nullptr;
+  }
+  return reg;
+}
+
+}  // namespace
+
 Regex::Regex(std::string_view pattern, bool captureGroups)
     : id_(regexCount.fetch_add(1)), required_(RequiredBytes(pattern)) {
   for (size_t i = 0; i + 1 < pattern.size(); i++) {
@@ -102,23 +116,37 @@ Regex::Regex(std::string_view pattern, bool captureGroups)
       i++;
     }
   }
-  const Onig& api = Api();
-  if (!api.ok) return;
-  OnigErrorInfo info;
-  OnigRegex reg = nullptr;
-  const auto* begin = reinterpret_cast<const OnigUChar*>(pattern.data());
-  const auto* end = begin + pattern.size();
-  if (!captureGroups && api.compile(&reg, begin, end, kNoCaptureOptions, api.utf8, api.syntax,
-                                    &info) == ONIG_NORMAL) {
-    reg_ = reg;
-    return;
+  CaseFolding folding = CaseFoldingOf(pattern);
+  caseless_ = folding.caseless;
+  asciiFoldable_ = folding.asciiOnly;
+  if (caseless_) {
+    unicodeRequired_ = RequiredBytes(pattern, true);
+    if (!asciiFoldable_) required_ = unicodeRequired_;
   }
-  if (api.compile(&reg, begin, end, kOptions, api.utf8, api.syntax, &info) == ONIG_NORMAL) {
-    reg_ = reg;
+  if (!Api().ok) return;
+  OnigOptionType ascii = caseless_ && asciiFoldable_ ? ONIG_OPTION_IGNORECASE_IS_ASCII : 0;
+  if (!captureGroups) {
+    options_ = kNoCaptureOptions;
+    reg_ = Compile(pattern, options_ | ascii);
   }
+  if (!reg_) {
+    options_ = kOptions;
+    reg_ = Compile(pattern, options_ | ascii);
+  }
+  if (reg_ && ascii) pattern_ = pattern;
+}
+
+void* Regex::unicodeForm() const {
+  std::call_once(unicodeOnce_, [&] {
+    void* full = Compile(pattern_, options_);
+    unicodeReg_.store(full ? full : reg_, std::memory_order_release);
+  });
+  return unicodeReg_.load(std::memory_order_acquire);
 }
 
 Regex::~Regex() {
+  void* full = unicodeReg_.load(std::memory_order_relaxed);
+  if (full && full != reg_) Api().free(static_cast<OnigRegex>(full));
   if (reg_) Api().free(static_cast<OnigRegex>(reg_));
 }
 
@@ -141,7 +169,7 @@ int Searcher::search(const Regex& re, std::string_view text, size_t end, size_t 
   if (!re.ok() || !param_ || start > end) return -1;
   if (range > end) range = end;
   const auto* s = reinterpret_cast<const OnigUChar*>(text.data());
-  int r = Api().search(static_cast<OnigRegex>(re.raw()), s, s + end, s + start, s + range,
+  int r = Api().search(static_cast<OnigRegex>(re.raw(asciiText_)), s, s + end, s + start, s + range,
                        static_cast<OnigRegion*>(region.raw()), ONIG_OPTION_NONE,
                        static_cast<OnigMatchParam*>(param_));
   if (r >= 0) return r;
@@ -153,7 +181,7 @@ int Searcher::matchAt(const Regex& re, std::string_view text, size_t end, size_t
                       Region& region) {
   if (!re.ok() || !param_ || at > end) return -1;
   const auto* s = reinterpret_cast<const OnigUChar*>(text.data());
-  int r = Api().match(static_cast<OnigRegex>(re.raw()), s, s + end, s + at,
+  int r = Api().match(static_cast<OnigRegex>(re.raw(asciiText_)), s, s + end, s + at,
                       static_cast<OnigRegion*>(region.raw()), ONIG_OPTION_NONE,
                       static_cast<OnigMatchParam*>(param_));
   if (r >= 0) return static_cast<int>(at);

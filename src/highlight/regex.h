@@ -2,6 +2,8 @@
 // backtracking limit so that a hostile pattern or text cannot run away.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +34,12 @@ class Region {
 // it may be searched from several threads at once. Without `captureGroups`
 // plain groups do not capture, which makes matching cheaper; a pattern that
 // refers to groups by number is then compiled with them all the same.
+//
+// Case-insensitive parts fold case over all of Unicode, as the grammars'
+// dialect does. Folding ASCII letters only is more than twice as fast on the
+// grammars' long keyword lists and gives the same matches wherever both the
+// pattern and the text are ASCII, so a pattern keeps a second, ASCII-folding
+// form for ASCII text (see Searcher::setAsciiText).
 class Regex {
  public:
   explicit Regex(std::string_view pattern, bool captureGroups = true);
@@ -40,21 +48,41 @@ class Regex {
   Regex& operator=(const Regex&) = delete;
 
   bool ok() const { return reg_ != nullptr; }
+  // Whether a text's bytes make this pattern fold case beyond ASCII.
+  bool foldsUnicodeIn(const ByteSet& textBytes) const {
+    return caseless_ && (!asciiFoldable_ || textBytes.hasNonAscii());
+  }
   // A dense number per compiled pattern, for per-search caches.
   int id() const { return id_; }
   // Whether the pattern anchors at the search start (\G): its result then
   // depends on where a search begins and must not be reused.
   bool anchorsAtStart() const { return hasG_; }
   static int Count();
-  void* raw() const { return reg_; }
+  // The compiled form for text that is all ASCII or not.
+  void* raw(bool asciiText) const {
+    return asciiText || !caseless_ || !asciiFoldable_ ? reg_ : unicodeForm();
+  }
   // False when a text holding these bytes cannot contain a match.
-  bool mayMatchIn(const ByteSet& textBytes) const { return required_.metBy(textBytes); }
+  bool mayMatchIn(const ByteSet& textBytes) const {
+    return (foldsUnicodeIn(textBytes) ? unicodeRequired_ : required_).metBy(textBytes);
+  }
 
  private:
+  void* unicodeForm() const;
+  // The pattern as written; with ASCII folding when it has a case-insensitive
+  // part written in ASCII only, which then also has a form folding Unicode,
+  // compiled when a text first needs it.
   void* reg_ = nullptr;
+  mutable std::atomic<void*> unicodeReg_{nullptr};
+  mutable std::once_flag unicodeOnce_;
+  std::string pattern_;  // kept for the Unicode-folding form
+  unsigned options_ = 0;
   int id_;
   bool hasG_ = false;
-  Requirement required_;
+  bool caseless_ = false;        // has a case-insensitive part
+  bool asciiFoldable_ = false;   // ...and writes nothing but ASCII
+  Requirement required_;         // of the matches as reg_ finds them
+  Requirement unicodeRequired_;  // with Unicode folding
 };
 
 // Per-thread search state: the match parameters and the failure flag.
@@ -67,6 +95,10 @@ class Searcher {
   ~Searcher();
   Searcher(const Searcher&) = delete;
   Searcher& operator=(const Searcher&) = delete;
+
+  // Whether the texts searched from now on are all ASCII; then patterns fold
+  // case over ASCII only, with the same result. Unknown texts are not.
+  void setAsciiText(bool ascii) { asciiText_ = ascii; }
 
   // Searches text[0, end) for a match that starts in [start, range); the
   // match start or -1. Sets failed() when the backtracking limit is hit.
@@ -83,6 +115,7 @@ class Searcher {
  private:
   void* param_ = nullptr;
   bool failed_ = false;
+  bool asciiText_ = false;
 };
 
 }  // namespace kelvara::highlight

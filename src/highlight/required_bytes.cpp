@@ -68,7 +68,7 @@ bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 // bytes. `failed` is set on anything it does not follow.
 class Reader {
  public:
-  explicit Reader(std::string_view p) : p_(p) {}
+  Reader(std::string_view p, bool unicodeCase) : p_(p), unicodeCase_(unicodeCase) {}
 
   Need run() {
     Need n = alternation();
@@ -140,14 +140,23 @@ class Reader {
     if (caseless_ && std::isalpha(c)) {
       s.add(static_cast<unsigned char>(std::tolower(c)));
       s.add(static_cast<unsigned char>(std::toupper(c)));
+      if (unicodeCase_) addLeadBytes(s);
     }
     return Single(s);
   }
 
-  // A character of two or more bytes: its lead byte is on the line.
+  // Folding over Unicode, a letter may match (part of) a character of other
+  // bytes: any character's lead byte may stand for it.
+  static void addLeadBytes(ByteSet& s) {
+    for (int b = 0xC0; b <= 0xFF; b++) s.add(static_cast<unsigned char>(b));
+  }
+
+  // A character of two or more bytes: its lead byte is on the line (or,
+  // folding over Unicode, who knows: its other case, or ASCII letters).
   Need wideChar() {
     auto lead = static_cast<unsigned char>(p_[i_++]);
     while (!atEnd() && (static_cast<unsigned char>(peek()) & 0xC0) == 0x80) i_++;
+    if (caseless_ && unicodeCase_) return {};
     ByteSet s;
     s.add(lead);
     return Single(s);
@@ -335,6 +344,7 @@ class Reader {
           s.add(static_cast<unsigned char>(x - 32));
         }
       }
+      if (unicodeCase_) addLeadBytes(s);
     }
     return Single(s);
   }
@@ -405,6 +415,7 @@ class Reader {
   }
 
   std::string_view p_;
+  bool unicodeCase_;
   size_t i_ = 0;
   bool failed_ = false;
   bool caseless_ = false;
@@ -412,6 +423,8 @@ class Reader {
 
 }  // namespace
 
-Requirement RequiredBytes(std::string_view pattern) { return Reader(pattern).run(); }
+Requirement RequiredBytes(std::string_view pattern, bool unicodeCase) {
+  return Reader(pattern, unicodeCase).run();
+}
 
 }  // namespace kelvara::highlight

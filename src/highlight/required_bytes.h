@@ -17,6 +17,7 @@ struct ByteSet {
     return (bits[0] & o.bits[0]) | (bits[1] & o.bits[1]) | (bits[2] & o.bits[2]) |
            (bits[3] & o.bits[3]);
   }
+  bool hasNonAscii() const { return (bits[2] | bits[3]) != 0; }
   int size() const;
   static ByteSet Of(std::string_view text);
 };
@@ -37,7 +38,9 @@ struct Requirement {
 };
 
 // The requirement of `pattern` (Oniguruma, Ruby syntax). Parts of the syntax
-// it does not follow make it give up, with no sets.
-Requirement RequiredBytes(std::string_view pattern);
+// it does not follow make it give up, with no sets. With `unicodeCase`,
+// case-insensitive parts fold over all of Unicode, where a letter may match
+// a character of other bytes (k and the Kelvin sign, "ss" and sharp s).
+Requirement RequiredBytes(std::string_view pattern, bool unicodeCase = false);
 
 }  // namespace kelvara::highlight

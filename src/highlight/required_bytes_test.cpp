@@ -68,9 +68,27 @@ TEST(RequiredBytesTest, NeverRulesOutAMatchingLine) {
     const char* pattern;
     const char* text;
   } cases[] = {
-      {"x{0,2}y", "y"}, {"(?i)ABC", "abc"}, {"(?i)[a-c]z", "BZ"}, {"(?=q)", "q"},
-      {"a(b|)c", "ac"}, {"(?:ab)?c", "c"},  {"\\{x\\}", "{x}"},   {"x{,3}", ""},
-      {"(a)\\1", "aa"}, {"[\\]]", "]"},     {"[a\\-z]", "-"},     {"\\bfoo\\b|\\d", "7"},
+      {"x{0,2}y", "y"},
+      {"(?i)ABC", "abc"},
+      {"(?i)[a-c]z", "BZ"},
+      {"(?=q)", "q"},
+      {"a(b|)c", "ac"},
+      {"(?:ab)?c", "c"},
+      {"\\{x\\}", "{x}"},
+      {"x{,3}", ""},
+      {"(a)\\1", "aa"},
+      {"[\\]]", "]"},
+      {"[a\\-z]", "-"},
+      {"\\bfoo\\b|\\d", "7"},
+      // Case folded over Unicode: other bytes, other lead bytes, other lengths.
+      {"(?i)выбрать", "ВЫБРАТЬ"},
+      {"(?i)σ", "Σ"},
+      {"(?i)[a-z]elect", "ſelect"},
+      {"(?i)select", "ſelect"},
+      {"(?i)kelvin", "\u212Aelvin"},
+      {"(?i)strasse", "straße"},
+      {"(?i:ﬁ)le", "file"},
+      {"(?i)\\x{212A}", "k"},
   };
   Searcher searcher;
   Region region;

@@ -598,6 +598,7 @@ bool Tokenizer::run(std::string_view code, std::vector<StyledLine>& out) {
       buf += '\n';
       lineSerial_ = NextSubject();
       lineBytes_ = ByteSet::Of(buf);
+      searcher_.setAsciiText(!lineBytes_.hasNonAscii());
       Sink sink{line.spans};
       tokenizeString(buf, buf.size(), firstLine, 0, stack, sink, true);
       if (failed_) return false;
