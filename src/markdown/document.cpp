@@ -24,9 +24,10 @@ namespace {
 
 // Input is made valid UTF-8 before parsing (RepairUtf8): one pass over the
 // whole text that copies only when a byte must be replaced, instead of
-// cmark-gfm copying every line.
-constexpr int kParseOptions =
-    CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
+// cmark-gfm copying every line. Source positions place every text node in
+// its block's source, where escapes and character references are found again.
+constexpr int kParseOptions = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES |
+                              CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE | CMARK_OPT_SOURCEPOS;
 
 struct ParserFree {
   void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }

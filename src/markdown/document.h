@@ -55,7 +55,7 @@ std::optional<std::string> RepairUtf8(std::string_view text);
 
 // Parses UTF-8 Markdown (invalid sequences replaced) with tables,
 // strikethrough, extended autolinks, definition lists and footnotes, raw HTML
-// kept. Null only when the parser fails.
+// kept, with source positions. Null only when the parser fails.
 Document ParseMarkdown(std::string_view text);
 
 namespace detail {

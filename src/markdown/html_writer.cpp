@@ -8,6 +8,7 @@
 #include "markdown/escape.h"
 #include "markdown/fence_info.h"
 #include "markdown/heading_ids.h"
+#include "markdown/plain_text.h"
 #include "markdown/typography.h"
 
 namespace kelvara::render {
@@ -168,7 +169,7 @@ class HtmlWriter {
 
   void Text(cmark_node* node) {
     std::string_view text = Literal(node);
-    if (autolink_ != nullptr) return AppendEscapedHtml(out_, text);
+    if (autolink_ != nullptr || IsPlainText(node)) return AppendEscapedHtml(out_, text);
     // cmark-gfm rebuilds an unmatched footnote reference whose label spans
     // lines from miscounted columns, which can cut a character in two (and
     // other inline rules may then split that text anywhere).
@@ -178,6 +179,13 @@ class HtmlWriter {
       }
     }
     AppendTypographic(out_, text, quotes_);
+  }
+
+  // Starts the text of a block: its plain characters split out, its quotes
+  // to be decided.
+  void BeginText(cmark_node* block) {
+    MarkPlainCharacters(block);
+    quotes_.Begin(block);
   }
 
   void List(cmark_node* node, bool entering) {
@@ -207,7 +215,7 @@ class HtmlWriter {
     out_.append("<h").append(1, level).append(" id=\"");
     out_.append(ids_.Next(RawContent(node)));
     out_.append("\">");
-    quotes_.Begin(node);
+    BeginText(node);
   }
 
   void CodeBlock(cmark_node* node) {
@@ -255,6 +263,7 @@ class HtmlWriter {
         Cr();
         out_.append("<p>");
       }
+      MarkPlainCharacters(node);
       TaskMarker(node);
       quotes_.Begin(node);
       return;
@@ -411,7 +420,7 @@ class HtmlWriter {
       }
     }
     out_.push_back('>');
-    quotes_.Begin(cell);
+    BeginText(cell);
   }
 
   void DefinitionTerm(cmark_node* node, bool entering) {
@@ -421,7 +430,7 @@ class HtmlWriter {
     }
     Cr();
     out_.append("<dt>");
-    quotes_.Begin(node);
+    BeginText(node);
   }
 
   void DefinitionDescription(cmark_node* node, bool entering) {

@@ -111,6 +111,57 @@ const Case kTypography[] = {
     {"InHeadingsAndCells", "# It's\n\n| a--b |\n|---|\n",
      "<h1 id=\"its\">It&rsquo;s</h1>\n<table>\n<thead>\n<tr>\n<th>a&ndash;b</th>\n</tr>\n"
      "</thead>\n</table>\n"},
+    // What the author escaped or wrote as a character reference stays plain.
+    {"EscapesStayPlain", "5\\'8\\\" and \\--flag \\... \\<< \\>>\n",
+     "<p>5'8&quot; and --flag ... &lt;&lt; &gt;&gt;</p>\n"},
+    {"EscapeBesideTypography", "\\--- and -\\-- and \"a\\\"b\" and it\\'s\n",
+     "<p>-&ndash; and --- and &ldquo;a&quot;b&rdquo; and it's</p>\n"},
+    {"ReferencesStayPlain", "&quot;q&quot; don&#39;t &#45;&#45; &#x2E;.. &lt;&lt;\n",
+     "<p>&quot;q&quot; don't -- ... &lt;&lt;</p>\n"},
+    {"EscapesInEveryBlock",
+     "# \\\"H\\\" -- x\n\n| \\-- | &quot;c&quot; |\n|---|---|\n\n[\\'a\\'](/u) ![\\\"x\\\"](/i)\n\n"
+     "> q \\\"1\\\"\nlazy \\\"2\\\"\n\n- it \\\"3\\\"\n  and `code\nspan` \\\"4\\\"\n- [ ] "
+     "\\\"t\\\"\n",
+     "<h1 id=\"h----x\">&quot;H&quot; &ndash; x</h1>\n<table>\n<thead>\n<tr>\n<th>--</th>\n"
+     "<th>&quot;c&quot;</th>\n</tr>\n</thead>\n</table>\n"
+     "<p><a href=\"/u\">'a'</a> <img src=\"/i\" alt=\"&quot;x&quot;\" /></p>\n"
+     "<blockquote>\n<p>q &quot;1&quot;\nlazy &quot;2&quot;</p>\n</blockquote>\n"
+     "<ul>\n<li>it &quot;3&quot;\nand <code>code span</code> &quot;4&quot;</li>\n"
+     "<li><input disabled=\"\" type=\"checkbox\" /> &quot;t&quot;</li>\n</ul>\n"},
+    // A run of hyphens: em dashes when 3 divides it, else en dashes when 2
+    // does, else em dashes then one en dash (3k+2) or two (3k+4).
+    {"HyphenRuns",
+     "a - b -- c --- d ---- e ----- f ------ g ------- h -------- i ------------- j\n",
+     "<p>a - b &ndash; c &mdash; d &ndash;&ndash; e &mdash;&ndash; f &mdash;&mdash; g "
+     "&mdash;&ndash;&ndash; h &ndash;&ndash;&ndash;&ndash; i &mdash;&mdash;&mdash;&ndash;&ndash; "
+     "j</p>\n"},
+    // Quotes pair by the flanking rules, Unicode punctuation counting.
+    {"QuoteAfterUnicodePunctuationOpens", "a—\"gas\"—b «\"x\"» 1 \"y\"…\n",
+     "<p>a—&ldquo;gas&rdquo;—b «&ldquo;x&rdquo;» 1 &ldquo;y&rdquo;…</p>\n"},
+    {"QuoteAfterCodeSpanOpens", "`f`\"x\" and `g`'s\n",
+     "<p><code>f</code>&ldquo;x&rdquo; and <code>g</code>&rsquo;s</p>\n"},
+    {"QuoteAfterEmphasisOpens", "*a*\"b\" **c**\"d\" ~~e~~\"f\"\n",
+     "<p><em>a</em>&ldquo;b&rdquo; <strong>c</strong>&ldquo;d&rdquo; "
+     "<del>e</del>&ldquo;f&rdquo;</p>\n"},
+    {"QuoteLeftOpenInEmphasisClosesNothingAfter", "*'s* and John's\n",
+     "<p><em>&rsquo;s</em> and John&rsquo;s</p>\n"},
+    {"QuotesPairAcrossEmphasisBounds", "\"a *b\" c* and *d \"e* f\"\n",
+     "<p>&ldquo;a <em>b&rdquo; c</em> and <em>d &ldquo;e</em> f&rdquo;</p>\n"},
+    {"QuoteAfterLinkDoesNotClose", "[a](/u)\"b\" and \"[c](/u)\"\n",
+     "<p><a href=\"/u\">a</a>&ldquo;b&rdquo; and &ldquo;<a href=\"/u\">c</a>&rdquo;</p>\n"},
+    {"QuoteBeforeCodeLinkOrEmphasisOpens", "(\"`a`\") (\"[l](/u)\") *\"/\"*\n",
+     "<p>(&ldquo;<code>a</code>&rdquo;) (&ldquo;<a href=\"/u\">l</a>&rdquo;) "
+     "<em>&ldquo;/&rdquo;</em></p>\n"},
+    {"ApostropheAfterCodeSpan", "`x`'s `y`'s and it's\n",
+     "<p><code>x</code>&rsquo;s <code>y</code>&rsquo;s and it&rsquo;s</p>\n"},
+    {"DoubledSingleQuotes", "''doubled'' it's\n",
+     "<p>&lsquo;&lsquo;doubled&rsquo;&rsquo; it&rsquo;s</p>\n"},
+    {"QuoteBeforeFootnoteReferenceCloses", "\"Stop.\"[^1]\n\n[^1]: n\n",
+     "<p>&ldquo;Stop.&rdquo;<sup id=\"fnref:1\"><a href=\"#fn:1\" class=\"footnote-ref\" "
+     "role=\"doc-noteref\">1</a></sup></p>\n<div class=\"footnotes\" role=\"doc-endnotes\">\n"
+     "<hr />\n<ol>\n<li id=\"fn:1\" role=\"doc-endnote\">\n<p>n&#160;<a href=\"#fnref:1\" "
+     "class=\"footnote-backref\" role=\"doc-backlink\">&#x21a9;&#xfe0e;</a></p>\n</li>\n</ol>\n"
+     "</div>\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Substitutions, TypographyTest, testing::ValuesIn(kTypography),
                          [](const auto& info) { return std::string(info.param.name); });

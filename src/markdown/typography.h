@@ -10,11 +10,16 @@
 
 namespace kelvara::render {
 
-// The plain text of one scope (a block, or one link's text) with a stand-in
-// for everything that is not text, and where its quotes stand.
+// The plain text of one scope (a block, or one link's text) with stand-ins
+// for everything that is not text, where its quotes stand and where emphasis
+// begins and ends.
 struct QuoteScope {
   std::string flat;
-  std::vector<std::pair<size_t, size_t>> quotes;  // (offset in flat, index in marks)
+  // (offset in flat, index in marks); the index is kEmphasisStart or
+  // kEmphasisEnd at the bounds of emphasis.
+  std::vector<std::pair<size_t, size_t>> events;
+  static constexpr size_t kEmphasisStart = static_cast<size_t>(-1);
+  static constexpr size_t kEmphasisEnd = static_cast<size_t>(-2);
 };
 
 // The entity each straight quote of a block's text becomes, in the order the
@@ -25,7 +30,8 @@ class QuoteMarks {
   void Begin(cmark_node* block);
   // The entity for the block's next quote; "&rsquo;" once they run out. The
   // block's quotes are decided on the first call: pairs are matched within
-  // link texts and outside them separately.
+  // link texts and outside them separately, and a quote left open inside
+  // emphasis closes nothing after it.
   const char* Next();
 
  private:
@@ -42,8 +48,8 @@ class QuoteMarks {
 // e-mail address): its text is shown as written, without substitutions.
 bool IsAutolink(cmark_node* link);
 
-// Appends a text node's literal HTML-escaped, with "--", "---", "...", "<<"
-// and ">>" turned into entities and every quote taken from `quotes`.
+// Appends a text node's literal HTML-escaped, with runs of hyphens, "...",
+// "<<" and ">>" turned into entities and every quote taken from `quotes`.
 void AppendTypographic(std::string& out, std::string_view text, QuoteMarks& quotes);
 
 }  // namespace kelvara::render
