@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "template/format.h"
 #include "template/utf8.h"
 
@@ -9,7 +11,7 @@ namespace kelvara::tmpl {
 
 namespace {
 
-enum class Basic { Invalid, Bool, Int, Float, String };
+enum class Basic { Invalid, Bool, Int, Float, Complex, String };
 
 Basic BasicKind(const Value& v) {
   switch (v.kind()) {
@@ -19,6 +21,8 @@ Basic BasicKind(const Value& v) {
       return Basic::Int;
     case Kind::Float:
       return Basic::Float;
+    case Kind::Complex:
+      return Basic::Complex;
     case Kind::String:
       return Basic::String;
     default:
@@ -166,11 +170,20 @@ Result<Value> Len(Args args, Context&) {
 }
 
 // The text html, js and urlquery work on: a lone text as it is, otherwise
-// the operands printed as print does.
+// the operands printed as print does, except that a missing or nil operand
+// reads "<no value>" (a null object stays "<nil>").
 std::string EvalArgs(Args args) {
   if (args.size() == 1 && args[0].kind() == Kind::String) return std::string(args[0].AsString());
   std::string s;
-  AppendSprint(s, args);
+  if (std::none_of(args.begin(), args.end(), IsUntypedNil)) {
+    AppendSprint(s, args);
+    return s;
+  }
+  ValueList shown(args.begin(), args.end());
+  for (Value& v : shown) {
+    if (IsUntypedNil(v)) v = Value("<no value>");
+  }
+  AppendSprint(s, shown);
   return s;
 }
 
@@ -313,6 +326,8 @@ Result<bool> Equal(const Value& a, const Value& b) {
       return a.AsInt() == b.AsInt();
     case Basic::Float:
       return a.AsFloat() == b.AsFloat();
+    case Basic::Complex:
+      return a.AsComplex() == b.AsComplex();
     case Basic::String:
       return a.AsString() == b.AsString();
     case Basic::Invalid:

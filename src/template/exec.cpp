@@ -419,10 +419,11 @@ void Exec::NotAFunction(NodeArgs args, const Value* final) const {
   }
 }
 
-// A number constant with nothing to say its type: float when written like
-// one, int otherwise.
+// A number constant with nothing to say its type: complex when written like
+// one, float when written like one, int otherwise.
 Value Exec::IdealConstant(const NumberNode* n) {
   node_ = n;
+  if (n->isComplex) return Value::Complex(n->complexValue);
   if (n->isFloat && !n->isChar && !IsHexInt(n->text) &&
       n->text.find_first_of(".eEpP") != std::string::npos) {
     return Value(n->floatValue);

@@ -76,6 +76,34 @@ TEST(TemplateExec, TextConstantsAndPrinting) {
   });
 }
 
+// Complex constants, and integers beyond int64 that only fail where an int
+// is needed, as Go's own tests have them.
+TEST(TemplateExec, ComplexAndLargeConstants) {
+  RunTable({
+      {"complex constants", "{{1i}} {{0i}} {{1+7i}} {{16.2-17i}} {{1.5i}} {{-1e3+2e-2i}}",
+       "(0+1i) (0+0i) (1+7i) (16.2-17i) (0+1.5i) (-1000+0.02i)"},
+      {"complex printed", "{{printf \"%g|%v|%.2f|%T\" 1+7i 2i 1.5+0.25i 1i}} {{print 1i 2}}",
+       "(1+7i)|(0+2i)|(1.50+0.25i)|complex128 (0+1i) 2"},
+      {"complex truth",
+       "{{if 1.5i}}NON-ZERO{{else}}ZERO{{end}} {{if 0i}}NON-ZERO{{else}}ZERO{{end}}",
+       "NON-ZERO ZERO"},
+      {"complex equality", "{{eq 1i 1i}} {{eq 1+2i 1+3i}}", "true false"},
+      {"complex with no imaginary part", "{{1+0i}} {{printf \"%T\" 0i}}", "(1+0i) complex128"},
+      {"complex has no order", "{{lt 1i 2i}}",
+       "template: t:1:2: executing \"t\" at <lt 1i 2i>: error calling lt: invalid type for "
+       "comparison",
+       true},
+      {"not a complex", "{{0xi}}", "template: t:1: illegal number syntax: \"0xi\"", true},
+      {"beyond int64 unused", "{{if false}}{{print 0x8000000000000000}}{{end}}ok", "ok"},
+      {"beyond int64 as an int", "{{print 0x8000000000000000}}",
+       "template: t:1:8: executing \"t\" at <0x8000000000000000>: 0x8000000000000000 overflows "
+       "int",
+       true},
+      {"beyond uint64", "{{18446744073709551616}}",
+       "template: t:1: integer overflow: \"18446744073709551616\"", true},
+  });
+}
+
 TEST(TemplateExec, TrimMarkersAndComments) {
   RunTable({
       {"trim both", "a  {{- .Str -}}  b", "ahellob"},
@@ -201,6 +229,11 @@ TEST(TemplateExec, Builtins) {
       {"html of several", "{{html 1 2}}", "1 2"},
       {"js", "{{js \"a'b\\\"c<>&=\\n\"}}", "a\\'b\\\"c\\u003C\\u003E\\u0026\\u003D\\u000A"},
       {"urlquery", "{{urlquery \"a b&c=d/\xC3\xA9\"}}", "a+b%26c%3Dd%2F%C3%A9"},
+      {"escapers show nothing as no value",
+       "{{html .Missing}}|{{html nil}}|{{js .Nil}}|{{urlquery .Missing}}|{{html .NilItem}}",
+       "&lt;no value&gt;|&lt;no value&gt;|\\u003Cno value\\u003E|%3Cno+value%3E|&lt;nil&gt;"},
+      {"escapers with nothing among others", "{{html 1 nil \"<\"}}", "1&lt;no value&gt;&lt;"},
+      {"print keeps nil", "{{print nil}} {{printf \"%v\" .Missing}}", "<nil> <nil>"},
       {"eq several", "{{eq 1 2 3 1}} {{eq \"a\" \"b\"}}", "true false"},
       {"eq nil", "{{eq .Nil nil}} {{eq .Str nil}} {{eq .NilItem nil}}", "true false true"},
       {"eq objects", "{{eq .Item .Item}} {{eq .Item (index .Items 1)}}", "true false"},
@@ -380,7 +413,9 @@ TEST(TemplateParse, Errors) {
       {"bad number", "{{3x}}", "template: t:1: bad number syntax: \"3x\"", true},
       {"bad char constant", "{{'ab'}}", "template: t:1: malformed character constant: 'ab'", true},
       {"unclosed paren", "{{(1}}", "template: t:1: unclosed left paren", true},
-      {"stray paren", "{{)}}", "template: t:1: unexpected right paren", true},
+      {"stray paren", "{{)}}", "template: t:1: unexpected \")\" in command", true},
+      {"stray paren after arguments", "{{.X 1 2 3 ) }}",
+       "template: t:1: unexpected \")\" in command", true},
       {"unclosed comment", "{{/* x }}", "template: t:1: unclosed comment", true},
       {"comment before text", "{{/* x */ y}}",
        "template: t:1: comment ends before closing delimiter", true},

@@ -33,6 +33,7 @@ class Printer {
   void Str(std::string_view s, char32_t verb, const Value& v);
   void Int(int64_t i, char32_t verb, const Value& v);
   void Float(double f, char32_t verb, const Value& v);
+  void Complex(std::complex<double> c, char32_t verb, const Value& v);
   void Integer(uint64_t u, int base, bool isSigned, char32_t verb, bool upper);
   void FloatNum(double f, char verb, int prec);
   void Elements(const Value& v, char32_t verb, int depth);
@@ -135,6 +136,9 @@ void Printer::Arg(const Value& v, char32_t verb, int depth) {
       return;
     case Kind::Float:
       Float(v.AsFloat(), verb, v);
+      return;
+    case Kind::Complex:
+      Complex(v.AsComplex(), verb, v);
       return;
     case Kind::String:
       Str(v.AsString(), verb, v);
@@ -434,6 +438,31 @@ void Printer::FloatNum(double f, char verb, int prec) {
     return;
   }
   Pad(std::string_view(num).substr(1));
+}
+
+// "(re+imi)": both parts in the float form of the verb, the imaginary part
+// always signed.
+void Printer::Complex(std::complex<double> c, char32_t verb, const Value& v) {
+  switch (verb) {
+    case 'v':
+    case 'g':
+    case 'G':
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E': {
+      bool plus = flags.plus;
+      out_ += '(';
+      Float(c.real(), verb, v);
+      flags.plus = true;
+      Float(c.imag(), verb, v);
+      out_ += "i)";
+      flags.plus = plus;
+      return;
+    }
+    default:
+      BadVerb(v, verb);
+  }
 }
 
 void Printer::Float(double f, char32_t verb, const Value& v) {

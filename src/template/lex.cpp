@@ -314,8 +314,9 @@ bool Lexer::LexInsideAction() {
       parenDepth_++;
       return Emit(ItemType::LeftParen);
     case ')':
-      parenDepth_--;
-      if (parenDepth_ < 0) return Errorf("unexpected right paren");
+      // A stray one is still handed over first: the parser names it in
+      // context ("unexpected \")\" in command") before the lexer's error.
+      if (--parenDepth_ < 0) state_ = &Lexer::LexStrayParen;
       return Emit(ItemType::RightParen);
     default:
       break;
@@ -418,6 +419,8 @@ bool Lexer::LexChar() {
   state_ = &Lexer::LexInsideAction;
   return Emit(ItemType::CharConstant);
 }
+
+bool Lexer::LexStrayParen() { return Errorf("unexpected right paren"); }
 
 bool Lexer::ScanNumber() {
   Accept("+-");

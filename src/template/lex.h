@@ -72,6 +72,7 @@ class Lexer {
   bool LexFieldOrVariable(ItemType type);
   bool LexChar();
   bool LexNumber();
+  bool LexStrayParen();
   bool LexQuote();
   bool LexRawQuote();
 

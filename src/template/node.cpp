@@ -126,4 +126,14 @@ bool IsEmptyTree(const Node* n) {
   }
 }
 
+void NumberNode::SimplifyComplex() {
+  isComplex = true;
+  isFloat = complexValue.imag() == 0;
+  if (!isFloat) return;
+  floatValue = complexValue.real();
+  isInt = floatValue >= -9.2233720368547758e18 && floatValue < 9.2233720368547758e18 &&
+          static_cast<double>(static_cast<int64_t>(floatValue)) == floatValue;
+  if (isInt) intValue = static_cast<int64_t>(floatValue);
+}
+
 }  // namespace kelvara::tmpl

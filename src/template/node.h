@@ -2,6 +2,7 @@
 // elsewhere, so one tree may run in several executions at once.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -143,11 +144,16 @@ struct BoolNode : Node {
 struct NumberNode : Node {
   NumberNode(uint32_t p, std::string t) : Node(NodeType::Number, p), text(std::move(t)) {}
   void Write(std::string& out) const override { out += text; }
+  // A complex constant with no imaginary part also counts as a float, and as
+  // an int when it is whole.
+  void SimplifyComplex();
   bool isInt = false;
   bool isFloat = false;
   bool isChar = false;
+  bool isComplex = false;
   int64_t intValue = 0;
   double floatValue = 0;
+  std::complex<double> complexValue;
   std::string text;
 };
 

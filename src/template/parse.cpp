@@ -154,14 +154,10 @@ bool Unquote(std::string_view quoted, std::string& out) {
   return true;
 }
 
-// strconv.ParseInt(text, 0, 64): sign, 0x/0o/0b/0 prefixes, underscores.
-bool ParseGoInt(std::string_view text, int64_t& value, bool& overflow) {
+// The digits of an integer after its sign: 0x/0o/0b/0 prefixes,
+// underscores. `overflow` when they exceed 64 bits.
+bool ParseMagnitude(std::string_view text, unsigned __int128& v, bool& overflow) {
   overflow = false;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
   if (text.empty()) return false;
   int base = 10;
   bool prefixed = false;
@@ -177,7 +173,7 @@ bool ParseGoInt(std::string_view text, int64_t& value, bool& overflow) {
       base = 8, text.remove_prefix(1), prefixed = true;
     }
   }
-  unsigned __int128 v = 0;
+  v = 0;
   bool digits = false;
   char last = prefixed ? '_' : 0;
   for (char c : text) {
@@ -196,13 +192,24 @@ bool ParseGoInt(std::string_view text, int64_t& value, bool& overflow) {
       return false;
     }
     if (d >= base) return false;
-    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    if (!overflow) v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
     if (v > (static_cast<unsigned __int128>(1) << 64)) overflow = true;
     digits = true;
     last = c;
   }
   if (!digits && !(prefixed && base == 8)) return false;
-  if (last == '_') return false;
+  return last != '_';
+}
+
+// strconv.ParseInt(text, 0, 64).
+bool ParseGoInt(std::string_view text, int64_t& value, bool& overflow) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  unsigned __int128 v = 0;
+  if (!ParseMagnitude(text, v, overflow)) return false;
   unsigned __int128 limit = static_cast<unsigned __int128>(INT64_MAX) + (negative ? 1 : 0);
   if (overflow || v > limit) {
     overflow = true;
@@ -212,16 +219,50 @@ bool ParseGoInt(std::string_view text, int64_t& value, bool& overflow) {
   return true;
 }
 
+// strconv.ParseUint(text, 0, 64): no sign.
+bool ParseGoUint(std::string_view text, uint64_t& value) {
+  unsigned __int128 v = 0;
+  bool overflow = false;
+  if (text.empty() || text[0] == '+' || text[0] == '-') return false;
+  if (!ParseMagnitude(text, v, overflow) || overflow || v > UINT64_MAX) return false;
+  value = static_cast<uint64_t>(v);
+  return true;
+}
+
+// strconv.ParseFloat(text, 64): a hexadecimal mantissa needs its exponent.
 bool ParseGoFloat(std::string_view text, double& value) {
   std::string clean;
   for (char c : text) {
     if (c != '_') clean += c;
   }
   if (clean.empty()) return false;
+  std::string_view digits = clean;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.size() > 1 && digits[0] == '0' && (digits[1] | 0x20) == 'x' &&
+      digits.find_first_of("pP") == std::string_view::npos) {
+    return false;
+  }
   char* end = nullptr;
   errno = 0;
   value = std::strtod(clean.c_str(), &end);
   return end == clean.c_str() + clean.size() && errno != ERANGE;
+}
+
+// fmt.Sscan of a complex constant "re+imi" or "re-imi".
+bool ParseGoComplex(std::string_view text, std::complex<double>& value) {
+  if (text.size() < 2 || text.back() != 'i') return false;
+  text.remove_suffix(1);
+  for (size_t k = text.size() - 1; k > 0; --k) {
+    if (text[k] != '+' && text[k] != '-') continue;
+    char before = static_cast<char>(text[k - 1] | 0x20);
+    if (before == 'e' || before == 'p') continue;  // an exponent's sign
+    double re = 0;
+    double im = 0;
+    if (!ParseGoFloat(text.substr(0, k), re) || !ParseGoFloat(text.substr(k), im)) return false;
+    value = {re, im};
+    return true;
+  }
+  return false;
 }
 
 std::string Quote(std::string_view s) {
@@ -813,8 +854,19 @@ NodePtr Parser::UseVar(uint32_t pos, std::string_view name) {
 NodePtr Parser::Number(const Item& token) {
   auto n = std::make_unique<NumberNode>(token.pos, std::string(token.val));
   std::string_view text = token.val;
-  if (token.type == ItemType::Complex || (!text.empty() && text.back() == 'i')) {
-    Errorf(fmt::format("complex numbers are not supported: {}", text));
+  if (token.type == ItemType::Complex) {
+    if (!ParseGoComplex(text, n->complexValue)) {
+      Errorf(fmt::format("illegal number syntax: {}", Quote(text)));
+    }
+    n->SimplifyComplex();
+    return n;
+  }
+  // An imaginary constant; "0xi" and the like are not one.
+  double imag = 0;
+  if (!text.empty() && text.back() == 'i' && ParseGoFloat(text.substr(0, text.size() - 1), imag)) {
+    n->complexValue = {0, imag};
+    n->SimplifyComplex();
+    return n;
   }
   if (token.type == ItemType::CharConstant) {
     std::string_view s = text.substr(1);
@@ -835,9 +887,16 @@ NodePtr Parser::Number(const Item& token) {
     n->floatValue = static_cast<double>(i);
     return n;
   }
+  // Beyond int64 but within uint64: kept, failing only where an int is
+  // needed.
+  uint64_t u = 0;
+  if (ParseGoUint(text, u)) {
+    n->isFloat = true;
+    n->floatValue = static_cast<double>(u);
+    return n;
+  }
   double f = 0;
-  if (ParseGoFloat(text, f) && !(text.size() > 1 && text[0] == '0' && (text[1] | 0x20) == 'x' &&
-                                 text.find_first_of("pP") == std::string_view::npos)) {
+  if (ParseGoFloat(text, f)) {
     if (text.find_first_of(".eEpP") == std::string_view::npos) {
       Errorf(fmt::format("integer overflow: {}", Quote(text)));
     }

@@ -54,6 +54,14 @@ Value::Value(const Time& t) : kind_(Kind::Time) {
   own_ = std::move(owned);
 }
 
+Value Value::Complex(std::complex<double> c) {
+  Value v(Kind::Complex);
+  auto owned = std::make_shared<const std::complex<double>>(c);
+  v.ptr_ = owned.get();
+  v.own_ = std::move(owned);
+  return v;
+}
+
 Value Value::View(std::string_view s) {
   Value v(Kind::String);
   v.ptr_ = s.data();
@@ -139,6 +147,8 @@ bool Value::Truth() const {
       return u_.i != 0;
     case Kind::Float:
       return u_.f != 0;
+    case Kind::Complex:
+      return AsComplex() != 0.0;
     case Kind::String:
       return u_.n != 0;
     case Kind::Time:
@@ -171,6 +181,8 @@ std::string Value::TypeName() const {
       return intType() ? intType()->name : "int";
     case Kind::Float:
       return "float64";
+    case Kind::Complex:
+      return "complex128";
     case Kind::String:
       return "string";
     case Kind::Time:

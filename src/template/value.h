@@ -8,6 +8,7 @@
 // its fields and methods for templates.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,7 @@ enum class Kind : uint8_t {
   Bool,
   Int,
   Float,
+  Complex,  // a complex constant (1+7i)
   String,
   Time,
   List,
@@ -76,6 +78,7 @@ class Value {
   Value(std::nullptr_t) = delete;
 
   static Value Nil() { return Value(Kind::Nil); }
+  static Value Complex(std::complex<double> c);
   // Text borrowed from storage that outlives every use of the value (a field
   // of a page or of the site). Use Owned() before keeping such a value.
   static Value View(std::string_view s);
@@ -113,6 +116,7 @@ class Value {
   bool AsBool() const { return u_.b; }
   int64_t AsInt() const { return u_.i; }
   double AsFloat() const { return u_.f; }
+  std::complex<double> AsComplex() const { return *static_cast<const std::complex<double>*>(ptr_); }
   std::string_view AsString() const {
     return {static_cast<const char*>(ptr_), static_cast<size_t>(u_.n)};
   }
@@ -158,7 +162,7 @@ class Value {
     double f;
     uint64_t n;  // text length
   } u_{};
-  const void* ptr_ = nullptr;        // text bytes, Time, ValueList, ValueMap, object, Function
+  const void* ptr_ = nullptr;  // text bytes, Time, complex, ValueList, ValueMap, object, Function
   std::shared_ptr<const void> own_;  // keeps *ptr_ alive unless borrowed
 };
 
