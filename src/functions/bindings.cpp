@@ -125,6 +125,14 @@ const tmpl::ObjectType& PageType() {
       if (p == nullptr) return UrlOfMissingPage();
       return Truth(UrlMatches(p, a[0].AsString()));
     });
+    t->NilMethod("Has", {ParamKind::String, ParamKind::String},
+                 [](Page* p, Args a, Context&) -> Result<Value> {
+                   if (p == nullptr) {
+                     if (a[0].AsString() == "Url") return UrlOfMissingPage();
+                     return MissingPage("Has");
+                   }
+                   return Truth(Has(p, a[0].AsString(), a[1].AsString()));
+                 });
     t->NilMethod("Prev", {}, [](Page* p, Args, Context&) -> Result<Value> {
       if (p == nullptr) return MissingPage("Prev");
       return PageValue(PrevPage(p));

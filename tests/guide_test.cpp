@@ -1,0 +1,266 @@
+// The user guide cannot drift: every recipe in docs/ is built from the
+// guide's own text with the real binary and its outputs compared, and every
+// one-line template example of the reference is run on the guide's sample
+// site and compared with the result the guide prints beside it.
+//
+// In the guide's Markdown, a recipe starts at a line "<!-- recipe NAME -->".
+// Within it, fenced blocks carry what the test needs in their info string:
+//   ```LANG file:PATH       a file of the site, written as it stands
+//   ```LANG output:PATH     a file the build must write, byte for byte
+//   ```LANG contains:PATH   lines the file written must contain
+//   ```console              "$ kelvara ARGS" lines, each followed by the
+//                           standard output that run must print
+// Without a console block a recipe is built with "kelvara config". A table
+// row "| `{{ ... }}` | `result` |" is a reference example.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace kelvara {
+namespace {
+
+using testing::Exists;
+using testing::ReadFile;
+using testing::RunKelvara;
+using testing::TempDir;
+using testing::WriteFile;
+
+struct Block {
+  std::string kind;  // file, output, contains, console
+  std::string path;
+  std::string text;
+  std::string where;  // guide file and line, for messages
+};
+
+struct Recipe {
+  std::string name;
+  std::vector<Block> blocks;
+};
+
+struct Example {
+  std::string expr, want, where;
+};
+
+struct Guide {
+  std::vector<Recipe> recipes;
+  std::vector<Example> examples;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The cells of a table row, with "\|" read as "|".
+std::vector<std::string> Cells(const std::string& row) {
+  std::vector<std::string> cells;
+  std::string cell;
+  for (size_t i = 1; i < row.size(); ++i) {
+    if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+      cell += '|';
+      ++i;
+    } else if (row[i] == '|') {
+      cells.push_back(cell);
+      cell.clear();
+    } else {
+      cell += row[i];
+    }
+  }
+  return cells;
+}
+
+// A cell's text inside its backticks ("`` x ``" form included).
+bool CodeCell(std::string cell, std::string& out) {
+  size_t a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
+  if (a == std::string::npos) return false;
+  cell = cell.substr(a, b - a + 1);
+  size_t ticks = cell.find_first_not_of('`');
+  if (ticks == 0 || ticks == std::string::npos || cell.size() < 2 * ticks) return false;
+  if (cell.compare(cell.size() - ticks, ticks, std::string(ticks, '`')) != 0) return false;
+  out = cell.substr(ticks, cell.size() - 2 * ticks);
+  if (ticks > 1 && out.size() >= 2 && out.front() == ' ' && out.back() == ' ') {
+    out = out.substr(1, out.size() - 2);
+  }
+  return true;
+}
+
+void ReadGuideFile(const std::string& path, Guide& guide) {
+  auto lines = Lines(ReadFile(path));
+  std::string name = std::filesystem::path(path).filename().string();
+  Recipe* recipe = nullptr;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    std::string where = name + ":" + std::to_string(i + 1);
+    if (line.rfind("<!-- recipe ", 0) == 0) {
+      guide.recipes.push_back({line.substr(12, line.find(" -->") - 12), {}});
+      recipe = &guide.recipes.back();
+      continue;
+    }
+    if (line.rfind("| `", 0) == 0) {
+      auto cells = Cells(line);
+      Example ex;
+      if (cells.size() >= 2 && CodeCell(cells[0], ex.expr) && ex.expr.rfind("{{", 0) == 0 &&
+          CodeCell(cells[1], ex.want)) {
+        ex.where = where;
+        guide.examples.push_back(ex);
+      }
+      continue;
+    }
+    size_t ticks = line.find_first_not_of('`');
+    // A backtick fence's info string holds no backtick (else it is text).
+    if (ticks < 3 || line.rfind("```", 0) != 0 || line.find('`', ticks) != std::string::npos) {
+      continue;
+    }
+    // A fenced block: find its end, a fence at least as long.
+    std::string fence(ticks, '`');
+    std::string info = line.substr(ticks);
+    std::string text;
+    size_t j = i + 1;
+    for (; j < lines.size() && lines[j].rfind(fence, 0) != 0; ++j) text += lines[j] + "\n";
+    std::istringstream words(info);
+    std::string word;
+    Block block;
+    block.where = where;
+    while (words >> word) {
+      for (const char* kind : {"file:", "output:", "contains:"}) {
+        if (word.rfind(kind, 0) == 0) {
+          block.kind = std::string(kind, std::strlen(kind) - 1);
+          block.path = word.substr(std::strlen(kind));
+        }
+      }
+      if (word == "console") block.kind = "console";
+    }
+    block.text = text;
+    if (recipe && !block.kind.empty()) recipe->blocks.push_back(block);
+    i = j;
+  }
+}
+
+const Guide& TheGuide() {
+  static const Guide guide = [] {
+    Guide g;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(KELVARA_SOURCE_DIR "/docs")) {
+      if (entry.path().extension() == ".md") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) ReadGuideFile(f, g);
+    return g;
+  }();
+  return guide;
+}
+
+void WriteRecipe(const Recipe& recipe, const TempDir& dir) {
+  for (const Block& b : recipe.blocks) {
+    if (b.kind == "file") WriteFile(dir / b.path, b.text);
+  }
+}
+
+// Runs the recipe's console blocks (or a plain build) and compares.
+void BuildRecipe(const Recipe& recipe, const TempDir& dir) {
+  bool ran = false;
+  for (const Block& b : recipe.blocks) {
+    if (b.kind != "console") continue;
+    auto lines = Lines(b.text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind("$ kelvara ", 0) != 0) continue;
+      std::vector<std::string> args;
+      std::istringstream words(lines[i].substr(10));
+      for (std::string w; words >> w;) args.push_back(w);
+      std::string want;
+      for (size_t j = i + 1; j < lines.size() && lines[j].rfind("$ ", 0) != 0; ++j) {
+        want += lines[j] + "\n";
+      }
+      auto r = RunKelvara(args, dir.path());
+      EXPECT_EQ(r.out, want) << recipe.name << " at " << b.where << ": " << lines[i];
+      ran = true;
+    }
+  }
+  if (!ran) {
+    auto r = RunKelvara({"config"}, dir.path());
+    EXPECT_EQ(r.status, 0) << recipe.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << recipe.name << "\n" << r.out;
+  }
+}
+
+void CheckOutputs(const Recipe& recipe, const TempDir& dir) {
+  for (const Block& b : recipe.blocks) {
+    if (b.kind != "output" && b.kind != "contains") continue;
+    ASSERT_TRUE(Exists(dir / b.path)) << recipe.name << " at " << b.where << ": " << b.path;
+    std::string got = ReadFile(dir / b.path);
+    if (b.kind == "output") {
+      EXPECT_EQ(got, b.text) << recipe.name << " at " << b.where;
+      continue;
+    }
+    for (const std::string& line : Lines(b.text)) {
+      if (line.empty()) continue;
+      EXPECT_NE(got.find(line), std::string::npos)
+          << recipe.name << " at " << b.where << ": " << line << "\nin\n"
+          << got;
+    }
+  }
+}
+
+TEST(GuideTest, EveryRecipeBuildsAsTheGuideSays) {
+  const Guide& guide = TheGuide();
+  ASSERT_FALSE(guide.recipes.empty());
+  for (const Recipe& recipe : guide.recipes) {
+    SCOPED_TRACE(recipe.name);
+    TempDir dir;
+    WriteRecipe(recipe, dir);
+    ASSERT_TRUE(Exists(dir / "config")) << recipe.name;
+    // A recipe is a sound site: --check has nothing to say about it.
+    EXPECT_EQ(RunKelvara({"--check", "config"}, dir.path()).out, "") << recipe.name;
+    BuildRecipe(recipe, dir);
+    CheckOutputs(recipe, dir);
+  }
+}
+
+// The reference's examples run on the post blog/hello.md of the sample site
+// (the recipe "sample"), from its main page, whose text is replaced by all
+// of them: the site keeps its pages.
+TEST(GuideTest, EveryReferenceExampleGivesItsResult) {
+  const Guide& guide = TheGuide();
+  const Recipe* sample = nullptr;
+  for (const Recipe& r : guide.recipes) {
+    if (r.name == "sample") sample = &r;
+  }
+  ASSERT_NE(sample, nullptr);
+  ASSERT_FALSE(guide.examples.empty());
+  TempDir dir;
+  WriteRecipe(*sample, dir);
+  std::string page = "{{ with .Site.Pages.BySource \"blog/hello.md\" }}";
+  for (size_t i = 0; i < guide.examples.size(); ++i) {
+    page += "\n@@" + std::to_string(i) + "@@" + guide.examples[i].expr;
+  }
+  page += "\n@@end@@{{ end }}";
+  WriteFile(dir / "src/index.html", page);
+  auto r = RunKelvara({"config"}, dir.path());
+  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+  std::string got = ReadFile(dir / "out/index.html");
+  for (size_t i = 0; i < guide.examples.size(); ++i) {
+    std::string from = "\n@@" + std::to_string(i) + "@@";
+    std::string to = i + 1 < guide.examples.size() ? "\n@@" + std::to_string(i + 1) + "@@"
+                                                    : "\n@@end@@";
+    size_t a = got.find(from), b = got.find(to);
+    ASSERT_NE(a, std::string::npos) << guide.examples[i].where;
+    ASSERT_NE(b, std::string::npos) << guide.examples[i].where;
+    a += from.size();
+    EXPECT_EQ(got.substr(a, b - a), guide.examples[i].want)
+        << guide.examples[i].where << ": " << guide.examples[i].expr;
+  }
+}
+
+}  // namespace
+}  // namespace kelvara
