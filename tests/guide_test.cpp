@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -161,9 +162,14 @@ const Guide& TheGuide() {
   return guide;
 }
 
+// The files are dated an hour back, as a site's files are: a build does not
+// trust the status of files written a moment before it.
 void WriteRecipe(const Recipe& recipe, const TempDir& dir) {
+  long long past = static_cast<long long>(time(nullptr)) - 3600;
   for (const Block& b : recipe.blocks) {
-    if (b.kind == "file") WriteFile(dir / b.path, b.text);
+    if (b.kind != "file") continue;
+    WriteFile(dir / b.path, b.text);
+    testing::SetMtime(dir / b.path, past);
   }
 }
 
@@ -251,8 +257,8 @@ TEST(GuideTest, EveryReferenceExampleGivesItsResult) {
   std::string got = ReadFile(dir / "out/index.html");
   for (size_t i = 0; i < guide.examples.size(); ++i) {
     std::string from = "\n@@" + std::to_string(i) + "@@";
-    std::string to = i + 1 < guide.examples.size() ? "\n@@" + std::to_string(i + 1) + "@@"
-                                                    : "\n@@end@@";
+    std::string to =
+        i + 1 < guide.examples.size() ? "\n@@" + std::to_string(i + 1) + "@@" : "\n@@end@@";
     size_t a = got.find(from), b = got.find(to);
     ASSERT_NE(a, std::string::npos) << guide.examples[i].where;
     ASSERT_NE(b, std::string::npos) << guide.examples[i].where;

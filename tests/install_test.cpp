@@ -24,6 +24,8 @@ const char* const kInstalled[] = {
     "usr/share/man/man1/kelvara.1.gz",
     "usr/share/bash-completion/completions/kelvara",
     "usr/share/doc/kelvara/copyright",
+    "usr/share/doc/kelvara/guide.md",
+    "usr/share/doc/kelvara/recipes.md",
 };
 
 TEST(InstallTest, DestdirGetsBinaryManualCompletionAndLicence) {
@@ -89,6 +91,11 @@ TEST(ManualTest, EveryOptionInHelpManualAndCompletion) {
     for (char c : name) roffName += c == '-' ? std::string("\\-") : std::string(1, c);
     EXPECT_NE(manual.find("\\fB\\-\\-" + roffName + "\\fR"), std::string::npos) << name;
     EXPECT_NE(completion.find("--" + name), std::string::npos) << name;
+  }
+  // The user guide lists them too.
+  std::string guide = testing::ReadFile(KELVARA_SOURCE_DIR "/docs/guide.md");
+  for (const cli::Option& o : cli::Options()) {
+    EXPECT_NE(guide.find("`--" + std::string(o.longName)), std::string::npos) << o.longName;
   }
   for (const cli::ExitStatus& s : cli::ExitStatuses()) {
     EXPECT_NE(manual.find(".B " + std::to_string(s.status) + "\n"), std::string::npos);

@@ -267,7 +267,7 @@ Rebuild Page::OwnReason() const {
 
 bool Page::Changed() {
   if (site->ForceRefresh) {
-    reason_ = {Rebuild::kForced};
+    reason_ = {Rebuild::kForced, nullptr, {}};
     return true;
   }
   if (state_ != kUndecided) return state_ == kChanged;
@@ -278,7 +278,7 @@ bool Page::Changed() {
   output_.missing = !output_.exists;
   if (Rebuild own = OwnReason(); own != Rebuild::kNo) {
     state_ = kChanged;
-    reason_ = {own};
+    reason_ = {own, nullptr, {}};
   } else if (std::string_view gone = site->RemovedDepOf(rule); !gone.empty()) {
     state_ = kChanged;
     reason_ = {Rebuild::kDepRemoved, nullptr, gone};
@@ -306,7 +306,7 @@ bool Page::Changed() {
     }
     if (any) {
       state_ = kChanged;
-      reason_ = {Rebuild::kDepRebuilt, first};
+      reason_ = {Rebuild::kDepRebuilt, first, {}};
     }
   }
   deciding_ = false;
