@@ -41,7 +41,9 @@ TEST(CaseFoldingTest, FindsCaseInsensitivePartsAndWhetherAsciiFoldingDiffers) {
   for (const Case& c : cases) {
     CaseFolding f = CaseFoldingOf(c.pattern);
     EXPECT_EQ(f.caseless, c.caseless) << c.pattern;
-    if (c.caseless) EXPECT_EQ(f.asciiOnly, c.asciiOnly) << c.pattern;
+    if (c.caseless) {
+      EXPECT_EQ(f.asciiOnly, c.asciiOnly) << c.pattern;
+    }
   }
 }
 
