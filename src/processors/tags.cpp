@@ -34,6 +34,14 @@ Error ProcessTags(Page& page, const std::vector<std::string>& args) {
                             page.Source, tag, path)));
       continue;
     }
+    if (LeavesPatternDir(args[0], path)) {
+      // Nor in another part of the site, in place of another page.
+      errhandle(
+          Error(fmt::format("Page {}: tag '{}' gives the path '{}' outside the directory of "
+                            "'{}'; no tag page made",
+                            page.Source, tag, path, args[0])));
+      continue;
+    }
     auto [pattern, rules] = site->Rules.MatchedRules(path);
     if (rules == nullptr || rules->empty()) {
       return Error(fmt::format("Tag path '{}' does not match any rule", path));

@@ -54,13 +54,22 @@ TEST_F(TagsProcessorTest, NoTagsNoPages) {
 }
 
 TEST_F(TagsProcessorTest, TagsMakePathsAsWritten) {
-  std::string out = Printed([&] { Post("blog/a.md", "two words, web/css, ../../escape, a/../b"); });
+  std::string out = Printed([&] {
+    Post("blog/a.md", "two words, web/css, ../../escape, a/../b, ../blog/first, ../tags");
+  });
   EXPECT_EQ(ts_.Sources(),
             (Sources{"tags/two words.tag", "tags/web/css.tag", "tags/a/../b.tag", "blog/a.md"}));
   EXPECT_EQ(ts_.site().BySource("tags/web/css.tag")->Path, "tags/web/css/index.html");
-  // A tag climbing out of the output directory gets no page; the error line
+  // A tag climbing out of the output directory, or out of the directory of
+  // its pattern into another part of the site, gets no page; the error line
   // names the page and the other tags still get theirs.
   EXPECT_NE(out.find("Error: Page blog/a.md: tag '../../escape'"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error: Page blog/a.md: tag '../blog/first' gives the path "
+                     "'tags/../blog/first.tag' outside the directory of 'tags/*.tag'; no tag "
+                     "page made\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Error: Page blog/a.md: tag '../tags'"), std::string::npos) << out;
 }
 
 TEST_F(TagsProcessorTest, ExistingSourceServes) {
