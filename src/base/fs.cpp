@@ -1,14 +1,20 @@
 #include "base/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "base/fd.h"
 #include "base/utils.h"
@@ -252,6 +258,314 @@ Result<size_t> CopyFile(const std::string& from, const std::string& to) {
   if (close(out.release()) != 0 && !err) err = SysError("close", to, errno);
   if (Error e = Commit(tmp, to, std::move(err))) return e;
   return copied;
+}
+
+}  // namespace kelvara
+
+// ---- writing beneath an open root ----
+
+namespace kelvara {
+
+namespace {
+
+std::atomic<bool> noOpenat2{false};
+
+bool PlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// `rel` split into its names; empty when it is not made of plain names.
+std::vector<std::string> Names(std::string_view rel) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view name = rel.substr(start, end - start);
+    if (!PlainName(name)) return {};
+    names.emplace_back(name);
+    start = end + 1;
+  }
+  return names;
+}
+
+// Opens the directory `rel` beneath `root` without following any link: the
+// kernel's own confined lookup where there is one, else name by name.
+int OpenDirBeneath(int root, std::string_view rel) {
+  if (rel.empty()) return openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string path(rel);
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    noOpenat2.store(true, std::memory_order_relaxed);
+  }
+  std::vector<std::string> names = Names(rel);
+  if (names.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  Fd dir(openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const std::string& name : names) {
+    if (dir.get() < 0) return -1;
+    dir.Reset(openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return dir.release();
+}
+
+std::string_view Parent(std::string_view rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+}
+
+std::string_view Leaf(std::string_view rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+std::string TempName(std::string_view name) {
+  static const pid_t pid = getpid();
+  return fmt::format(".{}.kelvara-{}-{}", name, pid, tempCounter++);
+}
+
+Error CommitAt(int dir, const std::string& tmp, std::string_view name, const std::string& shown,
+               Error err) {
+  std::string target(name);
+  if (!err && renameat(dir, tmp.c_str(), dir, target.c_str()) != 0) {
+    err = SysError("rename", shown, errno);
+  }
+  if (err) unlinkat(dir, tmp.c_str(), 0);
+  return err;
+}
+
+}  // namespace
+
+bool IsTempName(std::string_view name, int* pid) {
+  if (name.size() < 3 || name[0] != '.') return false;
+  size_t at = name.rfind(".kelvara-");
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view tail = name.substr(at + 9);
+  size_t dash = tail.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == tail.size()) return false;
+  auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(tail.substr(0, dash)) || !digits(tail.substr(dash + 1)) || dash > 9) return false;
+  if (pid) *pid = std::stoi(std::string(tail.substr(0, dash)));
+  return true;
+}
+
+OutTree::~OutTree() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Error OutTree::Open(const std::string& root) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  root_ = root;
+  if (Error err = kelvara::MakeDirs(root)) return err;
+  fd_ = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return SysError("open", root, errno);
+  return Error();
+}
+
+int OutTree::OpenDir(std::string_view rel, Error& err) const {
+  int dir = OpenDirBeneath(fd_, rel);
+  if (dir >= 0) return dir;
+  const int code = errno;
+  // Name what stands in the way: a link is never followed.
+  std::string at = root_;
+  Fd walk(openat(fd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const std::string& name : Names(rel)) {
+    at = JoinPath(at, name);
+    struct stat st {};
+    if (walk.get() < 0 || fstatat(walk.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (S_ISLNK(st.st_mode)) {
+      err = Error(fmt::format("{} is a link where a directory is needed; it is not followed", at));
+      errno = ELOOP;
+      return -1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      err = SysError("open", at, ENOTDIR);
+      errno = ENOTDIR;
+      return -1;
+    }
+    walk.Reset(openat(walk.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  err = SysError("open", JoinPath(root_, std::string(rel)), code);
+  errno = code;
+  return -1;
+}
+
+Error OutTree::MakeDirs(std::string_view rel) const {
+  if (fd_ < 0) return Error("the output directory is not open");
+  Error err;
+  Fd dir(OpenDir(rel, err));
+  if (dir.get() >= 0) return Error();
+  if (errno != ENOENT || rel.empty()) return err;
+  if (Error parentErr = MakeDirs(Parent(rel))) return parentErr;
+  Fd parent(OpenDir(Parent(rel), err));
+  if (parent.get() < 0) return err;
+  std::string name(Leaf(rel));
+  if (mkdirat(parent.get(), name.c_str(), 0755) == 0 || errno == EEXIST) {
+    // Made, or made meanwhile: it must be a directory, not a link.
+    dir.Reset(OpenDir(rel, err));
+    return dir.get() >= 0 ? Error() : err;
+  }
+  return SysError("mkdir", JoinPath(root_, std::string(rel)), errno);
+}
+
+Error OutTree::Write(std::string_view rel, std::string_view data) const {
+  if (fd_ < 0) return Error("the output directory is not open");
+  const std::string shown = JoinPath(root_, std::string(rel));
+  if (!PlainName(Leaf(rel))) return Error(fmt::format("write {}: not a file name", shown));
+  Error err;
+  Fd dir(OpenDir(Parent(rel), err));
+  if (dir.get() < 0) return err;
+  std::string tmp = TempName(Leaf(rel));
+  Fd fd(openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return SysError("open", shown, errno);
+  err = WriteAll(fd.get(), data.data(), data.size());
+  if (err) err = Error("write " + shown + ": " + err.message());
+  if (close(fd.release()) != 0 && !err) err = SysError("close", shown, errno);
+  return CommitAt(dir.get(), tmp, Leaf(rel), shown, std::move(err));
+}
+
+namespace {
+
+// Whether the regular file `name` in `dir` holds exactly `data`; its time set
+// to now when it does and `touch` asks for it.
+bool HoldsAt(int dir, const std::string& name, std::string_view data, bool touch) {
+  Fd fd(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<size_t>(st.st_size) != data.size()) {
+    return false;
+  }
+  char buf[65536];
+  size_t at = 0;
+  while (at < data.size()) {
+    ssize_t n = read(fd.get(), buf, std::min(sizeof buf, data.size() - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || std::memcmp(buf, data.data() + at, static_cast<size_t>(n)) != 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return !touch || futimens(fd.get(), nullptr) == 0;
+}
+
+}  // namespace
+
+Error OutTree::Update(std::string_view rel, std::string_view data, bool touch) const {
+  if (fd_ >= 0 && PlainName(Leaf(rel))) {
+    Error err;
+    Fd dir(OpenDir(Parent(rel), err));
+    if (dir.get() >= 0 && HoldsAt(dir.get(), std::string(Leaf(rel)), data, touch)) {
+      return Error();
+    }
+  }
+  return Write(rel, data);
+}
+
+Result<size_t> OutTree::UpdateCopy(const std::string& from, std::string_view rel) const {
+  struct stat src {};
+  if (fd_ >= 0 && PlainName(Leaf(rel)) && lstat(from.c_str(), &src) == 0 && S_ISREG(src.st_mode) &&
+      src.st_size <= (16 << 20)) {
+    Error err;
+    Fd dir(OpenDir(Parent(rel), err));
+    std::string text;
+    if (dir.get() >= 0 && !ReadFile(from, text) &&
+        text.size() == static_cast<size_t>(src.st_size) &&
+        HoldsAt(dir.get(), std::string(Leaf(rel)), text, false)) {
+      return text.size();
+    }
+  }
+  return Copy(from, rel);
+}
+
+Result<size_t> OutTree::Copy(const std::string& from, std::string_view rel) const {
+  if (fd_ < 0) return Error("the output directory is not open");
+  const std::string shown = JoinPath(root_, std::string(rel));
+  if (!PlainName(Leaf(rel))) return Error(fmt::format("write {}: not a file name", shown));
+  Error err;
+  Fd dir(OpenDir(Parent(rel), err));
+  if (dir.get() < 0) return err;
+  const std::string name(Leaf(rel));
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return SysError("lstat", from, errno);
+  std::string tmp = TempName(name);
+  if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX + 1];
+    ssize_t n = readlink(from.c_str(), target, PATH_MAX);
+    if (n < 0) return SysError("readlink", from, errno);
+    std::string want(target, static_cast<size_t>(n));
+    ssize_t m = readlinkat(dir.get(), name.c_str(), target, PATH_MAX);
+    if (m >= 0 && std::string(target, static_cast<size_t>(m)) == want) return size_t{1};
+    if (symlinkat(want.c_str(), dir.get(), tmp.c_str()) != 0) {
+      return SysError("symlink", shown, errno);
+    }
+    if (Error e = CommitAt(dir.get(), tmp, name, shown, Error())) return e;
+    return size_t{1};
+  }
+  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return SysError("open", from, errno);
+  Fd out(
+      openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.get() < 0) return SysError("open", shown, errno);
+  size_t copied = 0;
+  while (true) {
+    ssize_t n = sendfile(out.get(), in.get(), nullptr, 1 << 30);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = SysError("copy", from, errno);
+      break;
+    }
+    if (n == 0) break;
+    copied += static_cast<size_t>(n);
+  }
+  if (close(out.release()) != 0 && !err) err = SysError("close", shown, errno);
+  if (Error e = CommitAt(dir.get(), tmp, name, shown, std::move(err))) return e;
+  return copied;
+}
+
+Error OutTree::Remove(std::string_view rel) const {
+  if (fd_ < 0) return Error("the output directory is not open");
+  const std::string shown = JoinPath(root_, std::string(rel));
+  if (!PlainName(Leaf(rel))) return Error(fmt::format("remove {}: not a file name", shown));
+  Error err;
+  Fd dir(OpenDir(Parent(rel), err));
+  if (dir.get() < 0) return err;
+  std::string name(Leaf(rel));
+  if (unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return SysError("remove", shown, errno);
+  }
+  return Error();
+}
+
+size_t OutTree::RemoveLeftovers(std::string_view rel) const {
+  if (fd_ < 0) return 0;
+  Error err;
+  Fd path(OpenDir(rel, err));
+  if (path.get() < 0) return 0;
+  int fd = openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return 0;
+  }
+  static const pid_t self = getpid();
+  size_t removed = 0;
+  while (dirent* e = readdir(dir)) {
+    int pid = 0;
+    if (!IsTempName(e->d_name, &pid) || pid == self || pid <= 0) continue;
+    // The writer is gone: its file will never be finished.
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (unlinkat(dirfd(dir), e->d_name, 0) == 0) ++removed;
+  }
+  closedir(dir);
+  return removed;
 }
 
 }  // namespace kelvara

@@ -54,4 +54,49 @@ Result<size_t> CopyFile(const std::string& from, const std::string& to);
 // is left as it is (a file of up to 16 MiB is compared).
 Result<size_t> UpdateCopy(const std::string& from, const std::string& to);
 
+// A directory tree written through a handle on its root: every directory
+// and file beneath it is reached name by name without following a link, so
+// whatever links stand in the tree (copied from a source, or put there by
+// someone else) nothing is written, replaced or removed outside it. Paths
+// are relative to the root, made of plain names.
+class OutTree {
+ public:
+  OutTree() = default;
+  OutTree(const OutTree&) = delete;
+  OutTree& operator=(const OutTree&) = delete;
+  ~OutTree();
+  // Makes `root` if missing (links on the way to it are the user's own) and
+  // opens it.
+  Error Open(const std::string& root);
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& root() const { return root_; }
+
+  // Makes the directory `rel` and its missing parents (mode 0755 before the
+  // umask). A link or a file where a directory is needed is an error.
+  Error MakeDirs(std::string_view rel) const;
+  // As WriteFileAtomic, beneath the root: a link at `rel` is replaced.
+  Error Write(std::string_view rel, std::string_view data) const;
+  // As UpdateFile, beneath the root.
+  Error Update(std::string_view rel, std::string_view data, bool touch = true) const;
+  // As CopyFile from a source file to `rel` beneath the root.
+  Result<size_t> Copy(const std::string& from, std::string_view rel) const;
+  // As UpdateCopy, beneath the root.
+  Result<size_t> UpdateCopy(const std::string& from, std::string_view rel) const;
+  // Removes the file or link at `rel` (a link is removed, not followed).
+  Error Remove(std::string_view rel) const;
+  // Removes the temporary files of a writer process that is gone from the
+  // directory `rel`; how many.
+  size_t RemoveLeftovers(std::string_view rel) const;
+
+ private:
+  // The directory `rel` opened beneath the root, or -1 with the error.
+  int OpenDir(std::string_view rel, Error& err) const;
+  int fd_ = -1;
+  std::string root_;
+};
+
+// Whether a name is one of the temporary files a writer makes beside its
+// target, and the writer's process id.
+bool IsTempName(std::string_view name, int* pid = nullptr);
+
 }  // namespace kelvara

@@ -13,6 +13,15 @@
 
 namespace kelvara {
 
+namespace {
+
+std::string_view DirOf(std::string_view rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+}
+
+}  // namespace
+
 Error Site::ProcessCommand(Page& page, const Command& command, bool pre) {
   const Processor* processor = ProcessorFor(command);
   if (processor == nullptr) return Error(fmt::format("processor '{}' not found", command.Name()));
@@ -82,16 +91,22 @@ void Site::PrepareRender() {
   std::vector<std::string> dirs;
   for (Page* p : pages) {
     if (!p->Changed()) continue;
-    dirs.push_back(DirName(p->OutputPath()));
+    if (auto rel = p->OutputRel()) dirs.push_back(std::string(DirOf(*rel)));
     if (p->rule != nullptr && !p->Processed()) changed.push_back(p);
   }
+  (void)out_.Open(Output);  // a failure shows in every page's write
   RemoveStaleOutputs();
   // Output directories are made while the pages are converted and processed:
   // on many disks directory creation is slow and does not run in parallel.
+  // A build killed while writing leaves its temporary files behind, in the
+  // directories of pages it had yet to write: those pages are written again
+  // now, and their leftovers go.
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-  dirMaker_ = std::thread([dirs = std::move(dirs)] {
-    for (const auto& d : dirs) (void)MakeDirs(d);
+  dirMaker_ = std::thread([this, dirs = std::move(dirs)] {
+    for (const auto& d : dirs) {
+      if (!out_.MakeDirs(d)) out_.RemoveLeftovers(d);
+    }
   });
   // The source text of every page that will be processed.
   ParallelFor(changed.size(), [&](size_t i) {
@@ -209,13 +224,18 @@ Error Site::WriteChanged() {
   }
   ParallelFor(groups.size(), [&](size_t g) {
     for (size_t i : groups[g]) {
-      outcomes[i].dirError = MakeDirs(DirName(outcomes[i].out));
+      if (auto rel = pages[i]->OutputRel()) outcomes[i].dirError = out_.MakeDirs(DirOf(*rel));
       auto written = pages[i]->Render();
       if (!written) outcomes[i].renderError = written.error();
     }
   });
   for (size_t i = 0; i < pages.size(); ++i) {
     debug("Rendering %s -> %s\n", pages[i]->Source, outcomes[i].out);
+    const std::vector<size_t>& group = groups[groupOf[outcomes[i].out]];
+    if (group.size() > 1 && group.back() != i) {
+      debug("Page %s is replaced at %s by %s, later in site order\n", pages[i]->Source,
+            outcomes[i].out, pages[group.back()]->Source);
+    }
     errhandle(outcomes[i].dirError);
     if (outcomes[i].renderError) {
       pages[i]->SetFailed();

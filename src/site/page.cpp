@@ -335,23 +335,31 @@ Result<size_t> Page::WriteTo(std::FILE* out) {
   return n;
 }
 
-Result<size_t> Page::Render() {
-  // Whatever rewrote the path, nothing is written outside the output directory.
+std::optional<std::string> Page::OutputRel() const {
   std::string inside = CleanPath(Path);
-  if (inside == ".." || HasPrefix(inside, "../")) {
-    return Error(fmt::format("output path '{}' leaves the output directory", Path));
+  while (HasPrefix(inside, "/")) inside.erase(0, 1);
+  if (inside.empty() || inside == "." || inside == ".." || HasPrefix(inside, "../")) {
+    return std::nullopt;
   }
+  return inside;
+}
+
+Result<size_t> Page::Render() {
+  // Whatever rewrote the path, nothing is written outside the output
+  // directory, and no link in it is followed.
+  auto rel = OutputRel();
+  if (!rel) return Error(fmt::format("output path '{}' leaves the output directory", Path));
+  const OutTree& out = site->Out();
   // A file that was not there needs no comparing. One that holds the same
   // bytes is left alone, unless its time must move past the source's, the
   // configuration's and the templates' (or the next build rebuilds it again).
   const bool touch = output_.time.Before(ModTime) || output_.time.Before(site->ChangedAt);
   if (rule == nullptr) {
-    if (output_.missing || touch) return CopyFile(FullPath(), OutputPath());
-    return UpdateCopy(FullPath(), OutputPath());
+    if (output_.missing || touch) return out.Copy(FullPath(), *rel);
+    return out.UpdateCopy(FullPath(), *rel);
   }
   const std::string& text = OutputText();
-  Error err =
-      output_.missing ? WriteFileAtomic(OutputPath(), text) : UpdateFile(OutputPath(), text, touch);
+  Error err = output_.missing ? out.Write(*rel, text) : out.Update(*rel, text, touch);
   if (err) return err;
   return text.size();
 }

@@ -101,6 +101,9 @@ class Page : public PageHeader {
 
   std::string FullPath() const;
   std::string OutputPath() const;
+  // The output path relative to the output directory, made of plain names;
+  // nothing when it would leave the directory or name the directory itself.
+  std::optional<std::string> OutputRel() const;
 
   Error Peek();
   // Runs the rule's pre-processors from command `from` on. With `onlyItsPage`

@@ -87,6 +87,9 @@ class Site : public SiteConfig {
   // by every collection.
   const TreeStat& SourceTree() const { return sourceTree_; }
   const TreeStat& OutputTree() const { return outputTree_; }
+  // The output directory as the build writes it: nothing beneath it is
+  // reached through a link. Opened by every render.
+  const OutTree& Out() const { return out_; }
 
   // Whether a page of the site has `source` as its Source. Answers from an
   // index that grows with the page list, so that asking once for every
@@ -161,6 +164,7 @@ class Site : public SiteConfig {
   std::shared_ptr<WorkerMap> ahead_;  // texts converted ahead
   std::unordered_map<const Page*, AheadSlot> aheadSlots_;
   std::thread dirMaker_;  // makes output directories ahead of the writes
+  OutTree out_;
   std::unordered_map<std::string, PageSlice> tagIndex_;
   // The sources of the page list, indexed up to `seen` entries. Pages only
   // join the list while it is collected, and a new collection makes a new

@@ -84,25 +84,38 @@ void Walker::Read(const std::string& dir, const std::string& relDir, size_t node
   std::string& names = names_.emplace_back();
   Entries entries;
   if (!List(dir, names, entries)) return;
-  std::vector<std::pair<size_t, std::string_view>> subdirs;
+  struct Subdir {
+    size_t child;
+    size_t item;
+    std::string_view name;
+  };
+  std::vector<Subdir> subdirs;
   dirs_[node].reserve(entries.size());
   for (const auto& entry : entries) {
     if (entry.dir) {
       size_t child = dirs_.size();
       dirs_.emplace_back();
+      subdirs.push_back({child, dirs_[node].size(), entry.name});
       dirs_[node].push_back({nullptr, child});
-      subdirs.push_back({child, entry.name});
     } else {
       dirs_[node].push_back({visit_(relDir, entry.name), 0});
     }
   }
-  for (auto [child, name] : subdirs) {
+  for (const Subdir& sub : subdirs) {
+    std::string path = dir;
+    path.append("/").append(sub.name);
+    // A kept listing saves reading a directory, never changes what is in it:
+    // an entry it calls a directory that is not one (a link to another
+    // tree, say) is taken for what it is.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      if (sub.name[0] != '.') dirs_[node][sub.item] = {visit_(relDir, sub.name), 0};
+      continue;
+    }
     std::string& rel = rels_.emplace_back(relDir);
     if (!rel.empty()) rel.push_back('/');
-    rel.append(name);
-    std::string path = dir;
-    path.append("/").append(name);
-    Read(path, rel, child);
+    rel.append(sub.name);
+    Read(path, rel, sub.child);
   }
 }
 
