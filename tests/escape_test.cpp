@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
               fs::create_symlink(outside + "/secret.txt", p / "site/site/index.html");
               WriteFile(p / "site/src/index.html", ReadFile(p / "site/src/index.html") + "\n");
             },
-            "Rendering 1 changed pages",
+            "Rendering index.html -> ",
             [](const TempDir& p) { EXPECT_FALSE(fs::is_symlink(p / "site/site/index.html")); }},
         // A source directory that is a link is copied as a link; the tag
         // pages of a later build must not go through it.
