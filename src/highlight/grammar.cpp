@@ -1,6 +1,7 @@
 #include "highlight/grammar.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 
@@ -174,7 +175,7 @@ void CollectPatterns(const Grammar& g, int ruleId, std::vector<PatternItem>& out
       break;
     case RuleKind::kIncludeOnly:
       if (!visited.insert(ruleId).second) return;
-      for (int p : r.patterns) CollectPatterns(g, p, out, visited);
+      for (int p : g.patternsOf(r)) CollectPatterns(g, p, out, visited);
       break;
     case RuleKind::kCapture:
       break;
@@ -191,7 +192,7 @@ const std::vector<PatternItem>& Rule::scanList(const Grammar& g) const {
       return;
     }
     if (kind == RuleKind::kIncludeOnly) visited.insert(id);
-    for (int p : patterns) CollectPatterns(g, p, list_, visited);
+    for (int p : g.patternsOf(*this)) CollectPatterns(g, p, list_, visited);
     if (kind == RuleKind::kBeginEnd) {
       if (applyEndPatternLast) {
         list_.push_back({end.get(), kEndRuleId});
@@ -369,12 +370,66 @@ std::vector<ScopeSelector::Alternative> ScopeSelector::Parse(std::string_view se
   return SelectorParser(selector).parse();
 }
 
+// ---- rule table ------------------------------------------------------------
+
+RuleTable::~RuleTable() {
+  for (auto& block : blocks_) {
+    std::atomic<Chunk*>* chunks = block.load(std::memory_order_relaxed);
+    if (!chunks) continue;
+    for (int i = 0; i <= kMask; i++) delete chunks[i].load(std::memory_order_relaxed);
+    delete[] chunks;
+  }
+}
+
+std::unique_ptr<Rule>& RuleTable::slot(int id) {
+  return blocks_[id >> kBlockShift]
+      .load(std::memory_order_relaxed)[(id >> kChunkBits) & kMask]
+      .load(std::memory_order_relaxed)
+      ->rules[id & kMask];
+}
+
+int RuleTable::add(std::unique_ptr<Rule> r) {
+  int id = size_++;
+  auto& block = blocks_[id >> kBlockShift];
+  std::atomic<Chunk*>* chunks = block.load(std::memory_order_relaxed);
+  if (!chunks) {
+    chunks = new std::atomic<Chunk*>[kMask + 1]();
+    block.store(chunks, std::memory_order_release);
+  }
+  auto& chunk = chunks[(id >> kChunkBits) & kMask];
+  if (!chunk.load(std::memory_order_relaxed)) {
+    chunk.store(new Chunk(), std::memory_order_release);
+  }
+  slot(id) = std::move(r);
+  return id;
+}
+
 // ---- raw grammars ----------------------------------------------------------
 
+namespace {
+
+struct RawGrammars {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::unique_ptr<Json>> cache;
+};
+
+RawGrammars& RawGrammarCache() {
+  static RawGrammars raw;
+  return raw;
+}
+
+}  // namespace
+
+bool RawGrammarLoaded(std::string_view scopeName) {
+  RawGrammars& raw = RawGrammarCache();
+  std::lock_guard<std::mutex> lock(raw.mutex);
+  return raw.cache.count(std::string(scopeName)) != 0;
+}
+
 const Json* RawGrammar(std::string_view scopeName) {
-  static std::mutex mutex;
-  static std::unordered_map<std::string, std::unique_ptr<Json>> cache;
-  std::lock_guard<std::mutex> lock(mutex);
+  RawGrammars& raw = RawGrammarCache();
+  auto& cache = raw.cache;
+  std::lock_guard<std::mutex> lock(raw.mutex);
   auto it = cache.find(std::string(scopeName));
   if (it != cache.end()) return it->second.get();
   const Resources& res = Resources::Get();
@@ -409,9 +464,8 @@ struct GrammarCtx {
 
 class RuleFactory {
  public:
-  RuleFactory(Grammar& g, std::set<std::string> allowedScopes)
-      : g_(g), allowed_(std::move(allowedScopes)) {
-    g_.rules_.push_back(nullptr);  // id 0 is "no rule"
+  explicit RuleFactory(Grammar& g) : g_(g) {
+    g_.rules_.add(nullptr);  // id 0 is "no rule"
   }
 
   bool build(const std::string& rootScope) {
@@ -438,13 +492,13 @@ class RuleFactory {
     return &c;
   }
 
-  const GrammarCtx* external(const std::string& scope, const Repo& repo) {
+  // Another bundled grammar, as included from a grammar whose $base is `base`.
+  const GrammarCtx* external(const std::string& scope, const GrammarCtx* base) {
     auto it = included_.find(scope);
     if (it != included_.end()) return it->second;
-    if (!allowed_.count(scope)) return nullptr;
     const Json* raw = RawGrammar(scope);
     if (!raw) return nullptr;
-    GrammarCtx* c = newCtx(raw, scope, repo.base);
+    GrammarCtx* c = newCtx(raw, scope, base);
     included_[scope] = c;
     return c;
   }
@@ -472,16 +526,15 @@ class RuleFactory {
   }
 
   int reserve(const void* key) {
-    int id = static_cast<int>(g_.rules_.size());
-    g_.rules_.push_back(nullptr);
+    int id = g_.rules_.add(nullptr);
     ids_[key] = id;
     return id;
   }
 
   Rule& place(int id, std::unique_ptr<Rule> r) {
     r->id = id;
-    g_.rules_[id] = std::move(r);
-    return *g_.rules_[id];
+    g_.rules_.set(id, std::move(r));
+    return *g_.rules_.mutableGet(id);
   }
 
   static void setNames(Rule& r, const Json& desc) {
@@ -509,7 +562,7 @@ class RuleFactory {
     r->nameCaptures = NameHasCaptures(r->name);
     place(id, std::move(r));
     Patterns p = patterns(c->raw->get("patterns"), c->repo);
-    Rule& placed = *g_.rules_[id];
+    Rule& placed = *g_.rules_.mutableGet(id);
     placed.patterns = std::move(p.ids);
     placed.hasMissingPatterns = p.missing;
     return id;
@@ -529,7 +582,7 @@ class RuleFactory {
       r->match = std::make_unique<RegexSource>(match->str(), id);
       place(id, std::move(r));
       auto caps = captures(desc->get("captures"), repo);
-      g_.rules_[id]->captures = std::move(caps);
+      g_.rules_.mutableGet(id)->captures = std::move(caps);
       return id;
     }
     if (!begin) {
@@ -548,8 +601,8 @@ class RuleFactory {
       } else {
         p = patterns(pats, *inner);
       }
-      g_.rules_[id]->patterns = std::move(p.ids);
-      g_.rules_[id]->hasMissingPatterns = p.missing;
+      g_.rules_.mutableGet(id)->patterns = std::move(p.ids);
+      g_.rules_.mutableGet(id)->hasMissingPatterns = p.missing;
       return id;
     }
     std::string beginSrc = begin->isString() ? begin->str() : std::string();
@@ -565,7 +618,7 @@ class RuleFactory {
       auto bc = captures(beginCaps ? beginCaps : caps, repo);
       auto wc = captures(whileCaps ? whileCaps : caps, repo);
       Patterns p = patterns(desc->get("patterns"), repo);
-      Rule& placed = *g_.rules_[id];
+      Rule& placed = *g_.rules_.mutableGet(id);
       placed.captures = std::move(bc);
       placed.endCaptures = std::move(wc);
       placed.patterns = std::move(p.ids);
@@ -587,7 +640,7 @@ class RuleFactory {
     auto bc = captures(beginCaps ? beginCaps : caps, repo);
     auto ec = captures(endCaps ? endCaps : caps, repo);
     Patterns p = patterns(desc->get("patterns"), repo);
-    Rule& placed = *g_.rules_[id];
+    Rule& placed = *g_.rules_.mutableGet(id);
     placed.captures = std::move(bc);
     placed.endCaptures = std::move(ec);
     placed.patterns = std::move(p.ids);
@@ -616,8 +669,7 @@ class RuleFactory {
       r->kind = RuleKind::kCapture;
       setNames(*r, c);
       r->retokenizeRuleId = retokenize;
-      int id = static_cast<int>(g_.rules_.size());
-      g_.rules_.push_back(nullptr);
+      int id = g_.rules_.add(nullptr);
       place(id, std::move(r));
       out[n] = id;
     }
@@ -649,7 +701,7 @@ class RuleFactory {
         id = ruleId(p, repo);
       }
       if (id == -1) continue;
-      if (const Rule* r = g_.rules_[id].get()) {
+      if (const Rule* r = g_.rules_.mutableGet(id)) {
         bool container = r->kind == RuleKind::kIncludeOnly || r->kind == RuleKind::kBeginEnd ||
                          r->kind == RuleKind::kBeginWhile;
         if (container && r->hasMissingPatterns && r->patterns.empty()) continue;
@@ -671,16 +723,49 @@ class RuleFactory {
       return f ? ruleFor(f, repo) : -1;
     }
     std::string scope = sharp == std::string::npos ? inc : inc.substr(0, sharp);
-    const GrammarCtx* ext = external(scope, repo);
-    if (!ext) return -1;
-    if (sharp == std::string::npos) return selfRule(ext);
-    std::string_view name = std::string_view(inc).substr(sharp + 1);
+    std::string entry = sharp == std::string::npos ? std::string() : inc.substr(sharp + 1);
+    if (scope != repo.self->scopeName) return deferredInclude(scope, entry, repo.base);
+    return target(repo.self, entry);
+  }
+
+  // The rule an include of `entry` (the whole grammar when empty) names.
+  int target(const GrammarCtx* ext, const std::string& entry) {
+    if (entry.empty()) return selfRule(ext);
     Repo top{ext->repo.dict, nullptr, ext, ext->repo.base};
-    Found f = lookup(top, name);
+    Found f = lookup(top, entry);
     if (!f) return -1;
     return ruleFor(f, ext->repo);
   }
 
+  // An include of another bundled grammar stands for its target until the
+  // tokenizer first meets it (see resolve()); -1 for a grammar not bundled.
+  int deferredInclude(const std::string& scope, const std::string& entry, const GrammarCtx* base) {
+    if (!Resources::Get().grammarByScope(scope)) return -1;
+    std::string key = scope + '#' + entry + '@' + std::to_string(reinterpret_cast<uintptr_t>(base));
+    auto it = deferredIds_.find(key);
+    if (it != deferredIds_.end()) return it->second;
+    auto r = std::make_unique<Rule>();
+    r->kind = RuleKind::kIncludeOnly;
+    r->deferred = static_cast<int>(deferred_.size());
+    deferred_.push_back(Deferred{scope, entry, base});
+    int id = g_.rules_.add(nullptr);
+    place(id, std::move(r));
+    deferredIds_.emplace(std::move(key), id);
+    return id;
+  }
+
+ public:
+  // Builds the target of a deferred include (under the grammar's build lock).
+  void resolve(int id) {
+    Rule& r = *g_.rules_.mutableGet(id);
+    const Deferred d = deferred_[r.deferred];
+    const GrammarCtx* ext = external(d.scope, d.base);
+    int found = ext ? target(ext, d.entry) : -1;
+    if (found > 0) r.patterns.assign(1, found);
+    r.hasMissingPatterns = found <= 0;
+  }
+
+ private:
   void addInjection(std::string_view selector, int id) {
     for (auto& alt : ScopeSelector::Parse(selector)) {
       g_.injections_.push_back({alt.matches, id, alt.priority});
@@ -695,60 +780,45 @@ class RuleFactory {
         addInjection(inj->keys()[i], ruleId(&desc, root->repo));
       }
     }
-    // Grammars that inject themselves into this one (among those it embeds).
+    // Bundled grammars that inject themselves into this one: those naming its
+    // scope or one it extends (source.js for source.js.jsx), shorter first,
+    // each in the registry's order.
     const Resources& res = Resources::Get();
-    for (const std::string& scope : allowed_) {
-      const GrammarInfo* info = res.grammarByScope(scope);
-      if (!info || scope == root->scopeName || info->injectTo.empty()) continue;
-      bool targets = false;
-      for (const std::string& t : info->injectTo) {
-        if (root->scopeName == t ||
-            (root->scopeName.size() > t.size() && root->scopeName.compare(0, t.size(), t) == 0 &&
-             root->scopeName[t.size()] == '.')) {
-          targets = true;
-        }
+    std::set<const GrammarInfo*> taken;
+    const std::string& scope = root->scopeName;
+    for (size_t dot = 0; dot != std::string::npos;) {
+      dot = scope.find('.', dot + 1);
+      std::string prefix = scope.substr(0, dot);
+      for (const GrammarInfo& info : res.grammars()) {
+        if (info.scopeName == scope || taken.count(&info)) continue;
+        const auto& to = info.injectTo;
+        if (std::find(to.begin(), to.end(), prefix) == to.end()) continue;
+        taken.insert(&info);
+        const GrammarCtx* ext = external(info.scopeName, root);
+        if (!ext) continue;
+        std::string_view selector = ext->raw->getString("injectionSelector");
+        if (selector.empty()) continue;
+        addInjection(selector, ruleId(ext->raw, ext->repo));
       }
-      if (!targets) continue;
-      const GrammarCtx* ext = external(scope, root->repo);
-      if (!ext) continue;
-      std::string_view selector = ext->raw->getString("injectionSelector");
-      if (selector.empty()) continue;
-      addInjection(selector, ruleId(ext->raw, ext->repo));
     }
     std::stable_sort(
         g_.injections_.begin(), g_.injections_.end(),
         [](const Injection& a, const Injection& b) { return a.priority < b.priority; });
   }
 
+  struct Deferred {
+    std::string scope, entry;
+    const GrammarCtx* base;
+  };
+
   Grammar& g_;
-  std::set<std::string> allowed_;
   std::unordered_map<const void*, int> ids_;
+  std::deque<Deferred> deferred_;
+  std::unordered_map<std::string, int> deferredIds_;
   std::unordered_map<std::string, const GrammarCtx*> included_;
   std::deque<GrammarCtx> ctxs_;
   std::deque<Repo> repos_;
 };
-
-namespace {
-
-// The language and, transitively, every language it embeds, as scope names.
-std::set<std::string> EmbeddedClosure(const GrammarInfo& root) {
-  const Resources& res = Resources::Get();
-  std::set<std::string> names, scopes;
-  std::vector<const GrammarInfo*> todo{&root};
-  names.insert(root.name);
-  while (!todo.empty()) {
-    const GrammarInfo* g = todo.back();
-    todo.pop_back();
-    scopes.insert(g->scopeName);
-    for (const std::string& e : g->embedded) {
-      const GrammarInfo* sub = res.grammarByName(e);
-      if (sub && names.insert(e).second) todo.push_back(sub);
-    }
-  }
-  return scopes;
-}
-
-}  // namespace
 
 namespace {
 
@@ -758,11 +828,15 @@ bool AnyCapture(const std::vector<int>& captures) {
 
 }  // namespace
 
-void Grammar::markGroupUse() {
+Grammar::Grammar() = default;
+Grammar::~Grammar() = default;
+
+void Grammar::markGroupUse(int first) {
   // Groups of a begin or match pattern feed its captures, names with $N and
   // an end pattern with back references; those of an end or while pattern
   // feed only its own captures.
-  for (const auto& r : rules_) {
+  for (int id = first; id < rules_.size(); id++) {
+    Rule* r = rules_.mutableGet(id);
     if (!r) continue;
     if (r->match && !AnyCapture(r->captures) && !r->nameCaptures && !r->contentNameCaptures &&
         !(r->end && r->end->hasBackReferences())) {
@@ -781,9 +855,9 @@ const Grammar* Grammar::ForLanguage(std::string_view name) {
   std::unique_ptr<Grammar> g;
   if (const GrammarInfo* info = Resources::Get().grammarByName(name)) {
     g.reset(new Grammar());
-    RuleFactory factory(*g, EmbeddedClosure(*info));
-    if (factory.build(info->scopeName)) {
-      g->markGroupUse();
+    g->factory_ = std::make_unique<RuleFactory>(*g);
+    if (g->factory_->build(info->scopeName)) {
+      g->markGroupUse(0);
     } else {
       g.reset();
     }
@@ -791,6 +865,19 @@ const Grammar* Grammar::ForLanguage(std::string_view name) {
   const Grammar* out = g.get();
   cache.emplace(std::string(name), std::move(g));
   return out;
+}
+
+const std::vector<int>& Grammar::patternsOf(const Rule& r) const {
+  if (r.deferred < 0 || r.resolved.load(std::memory_order_acquire)) return r.patterns;
+  std::lock_guard<std::mutex> lock(buildMutex_);
+  if (!r.resolved.load(std::memory_order_relaxed)) {
+    auto& self = const_cast<Grammar&>(*this);
+    int first = rules_.size();
+    self.factory_->resolve(r.id);
+    self.markGroupUse(first);
+    r.resolved.store(true, std::memory_order_release);
+  }
+  return r.patterns;
 }
 
 }  // namespace kelvara::highlight

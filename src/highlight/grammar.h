@@ -3,6 +3,7 @@
 // only its regexes are compiled lazily (each once, under a lock).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -84,6 +85,11 @@ struct Rule {
   bool hasMissingPatterns = false;
   bool applyEndPatternLast = false;
   int retokenizeRuleId = 0;  // capture rules with patterns
+  // An include of another grammar, whose target is built when first met:
+  // its place among the grammar's deferred includes, or -1. Its patterns
+  // are read through Grammar::patternsOf().
+  int deferred = -1;
+  mutable std::atomic<bool> resolved{false};
 
   // The scanner list of this rule when it is the innermost rule on the stack.
   const std::vector<PatternItem>& scanList(const class Grammar& g) const;
@@ -104,6 +110,41 @@ struct Rule {
   mutable std::vector<ScanItem> items_[4];
 };
 
+// Rules by id. The table grows while other threads read it (included
+// grammars are built when first met), so its rules sit in chunks that never
+// move; only the grammar's builder adds to it, under the build lock.
+class RuleTable {
+ public:
+  RuleTable() = default;
+  ~RuleTable();
+  RuleTable(const RuleTable&) = delete;
+  RuleTable& operator=(const RuleTable&) = delete;
+
+  const Rule& get(int id) const {
+    const Chunk* chunk =
+        blocks_[id >> kBlockShift].load(std::memory_order_acquire)[(id >> kChunkBits) & kMask].load(
+            std::memory_order_acquire);
+    return *chunk->rules[id & kMask];
+  }
+  Rule* mutableGet(int id) { return slot(id).get(); }
+  int size() const { return size_; }
+  // A new id holding `r` (which may be placed later with set()).
+  int add(std::unique_ptr<Rule> r);
+  void set(int id, std::unique_ptr<Rule> r) { slot(id) = std::move(r); }
+
+ private:
+  static constexpr int kChunkBits = 12;
+  static constexpr int kBlockShift = 2 * kChunkBits;
+  static constexpr int kMask = (1 << kChunkBits) - 1;
+  struct Chunk {
+    std::unique_ptr<Rule> rules[1 << kChunkBits];
+  };
+  using Block = std::atomic<Chunk*>[1 << kChunkBits];
+  std::unique_ptr<Rule>& slot(int id);
+  std::atomic<std::atomic<Chunk*>*> blocks_[1 << (31 - kBlockShift)] = {};
+  int size_ = 0;
+};
+
 // A compiled scope selector (as in injections): a list of alternatives.
 class ScopeSelector {
  public:
@@ -120,13 +161,22 @@ struct Injection {
   int priority;
 };
 
+class RuleFactory;
+
+// A language's grammar: its own rules, those of the grammars it includes and
+// those of every bundled grammar that injects itself into it. The rules of
+// an included grammar are built when the tokenizer first meets the include,
+// so a block that never enters CSS does not pay for the CSS grammar.
 class Grammar {
  public:
   // The grammar of a language by its registry name, built on first use.
   // nullptr when the language is unknown or its grammar is damaged.
   static const Grammar* ForLanguage(std::string_view name);
+  ~Grammar();
 
-  const Rule& rule(int id) const { return *rules_[id]; }
+  const Rule& rule(int id) const { return rules_.get(id); }
+  // The rule's patterns, building a deferred include's target first.
+  const std::vector<int>& patternsOf(const Rule& r) const;
   int rootId() const { return rootId_; }
   const std::string& scopeName() const { return scopeName_; }
   const std::vector<Injection>& injections() const { return injections_; }
@@ -135,17 +185,22 @@ class Grammar {
 
  private:
   friend class RuleFactory;
-  Grammar() = default;
-  // Tells each pattern whether anything reads its groups.
-  void markGroupUse();
+  Grammar();
+  // Tells each pattern of the rules from `first` on whether anything reads
+  // its groups.
+  void markGroupUse(int first);
   std::string scopeName_;
   int rootId_ = 0;
-  std::vector<std::unique_ptr<Rule>> rules_;
+  RuleTable rules_;
   std::vector<Injection> injections_;
   mutable std::mutex compileMutex_;
+  mutable std::mutex buildMutex_;
+  std::unique_ptr<RuleFactory> factory_;  // kept for the deferred includes
 };
 
 // Raw grammar JSON by scope name, parsed once per process.
 const Json* RawGrammar(std::string_view scopeName);
+// Whether RawGrammar() has read that grammar yet in this process.
+bool RawGrammarLoaded(std::string_view scopeName);
 
 }  // namespace kelvara::highlight

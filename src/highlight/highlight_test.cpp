@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "highlight/grammar.h"
 #include "highlight/html.h"
 #include "highlight/language.h"
 #include "highlight/regex.h"
@@ -114,8 +115,11 @@ TEST(HighlightBlockTest, ThreadsShareGrammarsAndThemes) {
       {"shellscript", "cat <<EOF\n$HOME\nEOF\necho done\n"},
       {"markdown", "# T\n\n```python\nx = 1\n```\n"},
       {"html", "<p style=\"color: red\">x</p><script>let a = 1;</script>\n"},
+      // Grammars injected and included grammars built when first met.
+      {"typescript", "const s = css`a { color: red; }`, q = sql`select 1`;\n"},
+      {"pug", "p(v-if=\"a\" :class=\"b\") {{ c }}\nscript.\n  let d = 1;\n"},
   };
-  std::vector<std::optional<std::string>> got(16);
+  std::vector<std::optional<std::string>> got(24);
   std::vector<std::thread> threads;
   for (size_t t = 0; t < got.size(); t++) {
     threads.emplace_back([&, t] {
@@ -128,6 +132,23 @@ TEST(HighlightBlockTest, ThreadsShareGrammarsAndThemes) {
     const auto& [lang, code] = blocks[t % blocks.size()];
     EXPECT_EQ(got[t], HighlightBlock(code, lang, t % 2 ? "nord" : "tango", {})) << lang;
   }
+}
+
+// A grammar injected into a language is read only once a block enters it.
+TEST(HighlightBlockTest, InjectedGrammarsAreReadWhenFirstMet) {
+  const std::vector<std::string> scopes = {"source.css", "source.glsl", "text.html.basic"};
+  for (const std::string& scope : scopes) {
+    if (RawGrammarLoaded(scope)) GTEST_SKIP() << scope << " was read by an earlier test";
+  }
+  auto plain = HighlightBlock("const a = `x${1}`;\nfunction f() { return a; }\n", "javascript",
+                              "monokai", {});
+  ASSERT_TRUE(plain);
+  for (const std::string& scope : scopes) EXPECT_FALSE(RawGrammarLoaded(scope)) << scope;
+  auto styled = HighlightBlock("const b = css`a { color: red; }`;\n", "javascript", "monokai", {});
+  ASSERT_TRUE(styled);
+  EXPECT_THAT(*styled, HasSubstr(">color</span>"));
+  EXPECT_TRUE(RawGrammarLoaded("source.css"));
+  EXPECT_FALSE(RawGrammarLoaded("source.glsl"));
 }
 
 TEST(HighlightBlockTest, NohlAsksForThePlainForm) {
