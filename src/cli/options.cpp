@@ -39,6 +39,12 @@ const Option kOptions[] = {
          "working directory."),
   Valued("d", "dump", "PATH", "print page metadata as JSON (pass path to source or target file)",
          &Opts::DumpPage, Completion::kFile),
+  Valued("", "explain", "PATH", "tell why a page would be rebuilt and which pages cause it, "
+         "build nothing (pass path to source or target file)", &Opts::ExplainPage,
+         Completion::kFile, "",
+         "Print, for the page PATH names (a source or an output path, as --dump takes them), "
+         "the reason the next build would rebuild it, then the same for the page that causes "
+         "it, down the chain; \"up to date\" when it would not be rebuilt. Nothing is written."),
   Flag("f", "force", "force building all pages", &Opts::Force),
   Flag("w", "watch", "serve site on HTTP, rebuild on changes and hot reload HTML in browser",
        &Opts::Watch),

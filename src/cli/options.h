@@ -23,6 +23,7 @@ struct Opts {
   bool ShowSummary = false;
   std::optional<std::string> InitExample;
   std::string DumpPage;
+  std::string ExplainPage;
   bool Force = false;
   bool Watch = false;
   bool NoHotreload = false;
