@@ -68,7 +68,8 @@ std::string Diff(const std::map<std::string, std::string>& got,
   return out;
 }
 
-constexpr const char* kTemplate = R"({{ define "page" }}<html><title>{{ .Site.Other.Title }}{{ if .Title }}: {{ .Title }}{{ end }}</title>
+constexpr const char* kTemplate =
+    R"({{ define "page" }}<html><title>{{ .Site.Other.Title }}{{ if .Title }}: {{ .Title }}{{ end }}</title>
 <body>{{ .Content }}</body></html>
 {{ end }}
 {{ define "post" }}<h1>{{ .Title }}</h1><p>{{ .Date.Format "2006-01-02" }} {{ range .Tags }}[{{ . }}]{{ end }}</p>

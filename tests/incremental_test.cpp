@@ -61,7 +61,7 @@ TEST_F(IncrementalTest, VanishedPagesTakeTheirOutputsAndOnlyThose) {
   EXPECT_NE(r.out.find("Removing out/blog/a.html\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Removing out/static/s.css\n"), std::string::npos) << r.out;
   EXPECT_FALSE(Exists(dir / "out/blog/a.html"));
-  EXPECT_FALSE(Exists(dir / "out/static"));  // left empty: removed too
+  EXPECT_FALSE(Exists(dir / "out/static"));                   // left empty: removed too
   EXPECT_EQ(ReadFile(dir / "out/index.html"), "blog/b.md ");  // the index saw it go
   EXPECT_EQ(ReadFile(dir / "out/robots.txt"), "mine");
   EXPECT_EQ(ReadFile(dir / "out/blog/notes.txt"), "mine too");

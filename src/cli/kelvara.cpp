@@ -152,7 +152,8 @@ int Run(int argc, char** argv) {
   const std::string& configPath = o.positional[0];
   if (o.Check) return cli::RunCheck(configPath, processors);
   // The mistakes a new user makes most, said once before the build's lines.
-  if (!o.ShowConfig && o.DumpPage.empty() && o.ExplainPage.empty()) cli::PrintBuildWarnings(configPath, processors);
+  if (!o.ShowConfig && o.DumpPage.empty() && o.ExplainPage.empty())
+    cli::PrintBuildWarnings(configPath, processors);
 
   auto made = NewSite(configPath, &processors, TemplateFunctions());
   if (!made) return cli::ReportStop(made.error());
@@ -166,8 +167,8 @@ int Run(int argc, char** argv) {
     if (Page* page = site->PageBySomePath(o.ExplainPage)) {
       Print(site->Explain(*page));
     } else {
-      Print(fmt::format("Page '{}' not found (supply source or destination path)\n",
-                        o.ExplainPage));
+      Print(
+          fmt::format("Page '{}' not found (supply source or destination path)\n", o.ExplainPage));
     }
     return 0;
   }

@@ -81,7 +81,8 @@ TEST(BuildRecordTest, MissingForeignOrDamagedGivesNone) {
       {"another version", "kelvara build record 2\n" + bytes.substr(magic.size())},
       {"cut short", bytes.substr(0, bytes.size() - 3)},
       {"trailing bytes", bytes + "x"},
-      {"bad kind", [&] {
+      {"bad kind",
+       [&] {
          std::string b = withOutput("a.html");
          b[magic.size() + 8] = 7;  // after the input and page counts
          return b;
