@@ -252,6 +252,52 @@ TEST_F(ProcessorsSiteTest, ExternalFailures) {
   EXPECT_EQ(ReadFile(dir / "site/out/bad/a.txt"), "old");
 }
 
+// A backslash in a file or directory name is a plain character; a dated
+// page at the top of the source stays at the top.
+TEST_F(ProcessorsSiteTest, OddNamesAndTopLevelDates) {
+  Config(
+      "*.md:\n\text .html\n\tmarkdown\n\tdatefilename\n\trelativize\n\n"
+      "2*.txt:\n\tjekyllify\n\trelativize\n");
+  WriteFile(dir / "site/src/a\\b.md", "# Hi\n");
+  WriteFile(dir / "site/src/c\\d.css", "copied");
+  WriteFile(dir / "site/src/e\\f/g.css", "in a directory");
+  WriteFile(dir / "site/src/2020-01-02-hello.md", "[x](/x)\n");
+  WriteFile(dir / "site/src/2021-03-04-post.txt", "<a href=\"/y\">y</a>");
+  const long long past = static_cast<long long>(time(nullptr)) - 1000;
+  for (const char* name : {"config", "page.tmpl", "src/a\\b.md", "src/c\\d.css", "src/e\\f/g.css",
+                           "src/2020-01-02-hello.md", "src/2021-03-04-post.txt"}) {
+    testing::SetMtime(dir / (std::string("site/") + name), past);
+  }
+  auto r = Build();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "Rendering 5 changed pages of 5 total\n");
+  EXPECT_EQ(ReadFile(dir / "site/out/a\\b.html"), "<h1 id=\"hi\">Hi</h1>\n");
+  EXPECT_EQ(ReadFile(dir / "site/out/c\\d.css"), "copied");
+  EXPECT_EQ(ReadFile(dir / "site/out/e\\f/g.css"), "in a directory");
+  EXPECT_EQ(ReadFile(dir / "site/out/hello.html"), "<p><a href=\"./x\">x</a></p>\n");
+  EXPECT_EQ(ReadFile(dir / "site/out/2021/03/04/post.txt"), "<a href=\"../../../y\">y</a>");
+  EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
+  EXPECT_FALSE(Exists(dir / "site/out/a/b.html"));
+  // The next build finds the same names and has nothing to do.
+  r = Build();
+  EXPECT_EQ(r.out, "Rendering 0 changed pages of 5 total\n");
+}
+
+// A program named without a slash is found beside the configuration, also
+// when the configuration is named without a directory.
+TEST_F(ProcessorsSiteTest, ProgramBesideAConfigurationNamedAlone) {
+  Script("shout.sh", "tr a-z A-Z");
+  Config("*.txt:\n\t:shout.sh\n");
+  WriteFile(dir / "site/src/a.txt", "beside");
+  for (const char* config : {"config", "./config"}) {
+    SCOPED_TRACE(config);
+    auto r = RunKelvara({"-f", config}, dir / "site");
+    EXPECT_EQ(r.out, "Rendering 1 changed pages of 1 total\n");
+    EXPECT_EQ(ReadFile(dir / "site/out/a.txt"), "BESIDE");
+    WriteFile(dir / "site/out/a.txt", "");
+  }
+}
+
 TEST_F(ProcessorsSiteTest, NothingWrittenOutsideOutput) {
   Config(
       "*.md:\n\tconfig\n\ttags tags/*.tag\n\n"

@@ -43,7 +43,9 @@ Error ProcessDatefilename(Page& page, const std::vector<std::string>& args) {
   Time day;
   if (!ReadDay(date, day)) return Error();
   page.Date = day;
-  page.Path = DirName(page.Path) + "/" + rest;
+  // A top-level page stays at the top: "hello.md", not "./hello.md".
+  std::string dir = DirName(page.Path);
+  page.Path = dir == "." ? rest : dir + "/" + rest;
   return Error();
 }
 

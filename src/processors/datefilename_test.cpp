@@ -20,7 +20,7 @@ TEST(DatefilenameProcessorTest, Table) {
   };
   const std::vector<Case> cases = {
       {"blog/2014-05-06-hello.md", true, "blog/hello.md"},
-      {"2014-05-06-hello.md", true, "./hello.md"},
+      {"2014-05-06-hello.md", true, "hello.md"},
       {"blog/notes-2014-05-06-x.md", true, "blog/x.md"},
       {"blog/2014-13-01-x.md", false, "blog/2014-13-01-x.md"},
       {"blog/2014-02-30-x.md", false, "blog/2014-02-30-x.md"},
@@ -41,7 +41,7 @@ TEST(DatefilenameProcessorTest, Table) {
   }
   auto leap = ts.NewPage("2016-02-29-leap.md");
   ASSERT_FALSE(ProcessDatefilename(*leap, {}));
-  EXPECT_EQ(leap->Path, "./leap.md");
+  EXPECT_EQ(leap->Path, "leap.md");
 }
 
 TEST(JekyllifyProcessorTest, Table) {

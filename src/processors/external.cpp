@@ -18,7 +18,29 @@ std::string JoinArgs(const std::vector<std::string>& args) {
   return out;
 }
 
+// The program beside the configuration: always a path, so that it is never
+// taken for a name to look up on the search path (a configuration given as
+// "config" or "./config" has no directory part).
+std::string BesideConfiguration(const std::string& base, const std::string& name) {
+  std::string path = JoinPath(base, name);
+  if (path.find('/') == std::string::npos) path = "./" + path;
+  return path;
+}
+
 }  // namespace
+
+Result<std::string> FindProgramFor(const std::string& name, const std::string& base) {
+  // A bare name is looked for beside the configuration first, then on the
+  // search path; a path is taken as written first.
+  if (!name.empty() && name.find('/') == std::string::npos) {
+    Result<std::string> beside = FindProgram(BesideConfiguration(base, name));
+    if (beside) return beside;
+    return FindProgram(name);
+  }
+  Result<std::string> program = FindProgram(name);
+  if (!program && !name.empty()) program = FindProgram(BesideConfiguration(base, name));
+  return program;
+}
 
 std::string ExternalProcessor::Description() const {
   return "run external command to process content (shortcut ':')";
@@ -33,8 +55,7 @@ Error ProcessExternal(Page& page, const std::vector<std::string>& args) {
   const std::string& name = args[0];
   const std::string& base = page.site->Base;
   // Found paths are absolute, so the program found is the one started in Base.
-  Result<std::string> program = FindProgram(name);
-  if (!program) program = FindProgram(JoinPath(base, name));
+  Result<std::string> program = FindProgramFor(name, base);
   if (!program) return Error(fmt::format("command '{}' not found", name));
 
   std::vector<std::string> rest(args.begin() + 1, args.end());

@@ -17,4 +17,9 @@ class ExternalProcessor : public Processor {
 
 Error ProcessExternal(Page& page, const std::vector<std::string>& args);
 
+// The program a command names, with the site's Base (the configuration's
+// directory, possibly empty): a name without "/" beside the configuration,
+// else on the search path; a name with "/" as written, else under Base.
+Result<std::string> FindProgramFor(const std::string& name, const std::string& base);
+
 }  // namespace kelvara

@@ -62,6 +62,39 @@ TEST_F(ExternalProcessorTest, RunsInBaseAndFindsProgramsThere) {
   EXPECT_EQ(page->Content(), "rel\nfrom base");
 }
 
+TEST_F(ExternalProcessorTest, BareNamesBesideTheConfigurationFirstThenOnThePath) {
+  Script("local-filter.sh", "cat; echo ' local'");
+  Script("tr", "cat >/dev/null; echo beside");  // wins over the search path's tr
+  ASSERT_EQ(mkdir((base_ + "sub").c_str(), 0755), 0);
+  Script("sub/x.sh", "echo sub");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(base_.c_str()), 0);
+  // Base as a configuration given as "config", "./config" and by full path
+  // leaves it.
+  for (const std::string& base : {std::string(), std::string("./"), base_}) {
+    ts_.site().Base = base;
+    struct Case {
+      std::vector<std::string> args;
+      std::string content;
+    };
+    const std::vector<Case> cases = {
+        {{"local-filter.sh"}, "in local\n"},
+        {{"tr", "a-z", "A-Z"}, "beside\n"},
+        {{"sub/x.sh"}, "sub\n"},
+        {{"cat"}, "in"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE("Base '" + base + "', " + c.args[0]);
+      auto page = NewPage("in");
+      Error err = ProcessExternal(*page, c.args);
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(page->Content(), c.content);
+    }
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
 TEST_F(ExternalProcessorTest, Failures) {
   Script("fail.sh", "echo partial; echo oops >&2; exit 1");
   auto page = NewPage("keep");

@@ -376,8 +376,7 @@ void LookAt(const Site& site, SourceFile& file) {
   // A walked path is the source directory and plain names: the names are
   // the relative path.
   file.relative = file.walkRel.empty() ? RelPath(site.Source, file.path) : file.walkRel;
-  if (!file.relative) return;
-  std::replace(file.relative->begin(), file.relative->end(), '\\', '/');
+  if (!file.relative) return;  // a backslash in a name is a plain character
   file.matched = site.Rules.MatchedRules(*file.relative, &file.patternErrors);
   if (!file.matched.second && !file.statError) {
     // A copied link is copied as a link: the record says which was written.
