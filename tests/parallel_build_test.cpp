@@ -94,5 +94,60 @@ TEST(ParallelBuildTest, UnchangedOutputsAreTouchedNotRewritten) {
   EXPECT_EQ(RunKelvara({"config-out"}, dir.path()).out, "Rendering 0 changed pages of 129 total\n");
 }
 
+// Sites whose pages see the order they are processed in: each is built with
+// one thread and with eight, and must come out the same. Pages that can see
+// it stay in site order; the others around them run side by side.
+TEST(ParallelBuildTest, OrderSeenByTemplatesIsKept) {
+  struct {
+    const char* name;
+    const char* post;  // the body of the posts' template
+  } cases[] = {
+      {"changed", "{{ if changed \"tag\" (index .Tags 0) }}first of its tag{{ end }}"},
+      {"exectext",
+       "{{ exectext \"sh\" \"-c\" \"cat >> \\\"$LOG\\\"; wc -l < \\\"$LOG\\\"\" .Title }}"},
+      {"Process of another", "{{ with .Next }}{{ .Process.Content | len }}{{ end }}"},
+      {"Content of another", "{{ with .Prev }}{{ .Content | len }}{{ end }}"},
+      {"header edits",
+       "{{ .SetValue \"seen\" \"yes\" }}"
+       "{{ range .Site.Pages }}{{ .Other.Seen }}.{{ end }}"},
+      {"version", "{{ with .Next }}{{ version $ .Path }}{{ end }}"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string log = dir / "log";
+    std::string post = c.post;
+    for (size_t at; (at = post.find("$LOG")) != std::string::npos;) post.replace(at, 4, log);
+    WriteFile(dir / "site.tmpl",
+              "{{ define \"post\" }}<p>{{ .Title }}</p>" + post + "{{ .Content }}{{ end }}");
+    for (const char* out : {"o1", "o8"}) {
+      WriteFile(dir / (std::string("config-") + out),
+                std::string("TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = ") + out +
+                    "\n\nblog/*.md:\n\tconfig\n\text .html\n\ttemplate post\n\tmarkdown\n\n"
+                    "index.html: blog/*.md\n\tinner-template\n");
+    }
+    for (int i = 0; i < 60; ++i) {
+      WriteFile(dir / ("src/blog/p" + std::to_string(i) + ".md"),
+                "title: Post " + std::to_string(i) + "\ndate: 2020-03-" +
+                    std::to_string(i % 20 + 10) + " 10:00\ntags: t" + std::to_string(i % 4) +
+                    "\n----\n# Post " + std::to_string(i) + "\n\nSome *text*.\n");
+    }
+    WriteFile(dir / "src/index.html",
+              "{{ range .Site.Pages.Children \"blog/\" }}{{ .Url }}\n{{ end }}");
+    auto one = RunKelvara({"-v", "-j", "1", "config-o1"}, dir.path());
+    std::string logOne = testing::Exists(log) ? ReadFile(log) : "";
+    std::filesystem::remove(log);
+    auto many = RunKelvara({"-v", "-j", "8", "config-o8"}, dir.path());
+    std::string logMany = testing::Exists(log) ? ReadFile(log) : "";
+    EXPECT_EQ(one.status, many.status) << c.name;
+    EXPECT_TRUE(Tree(dir / "o1") == Tree(dir / "o8")) << c.name;
+    std::string manyOut = many.out;
+    for (size_t at; (at = manyOut.find("o8/")) != std::string::npos;) {
+      manyOut.replace(at, 3, "o1/");
+    }
+    EXPECT_EQ(one.out, manyOut) << c.name;
+    EXPECT_EQ(logOne, logMany) << c.name;  // the programs ran in the same order
+  }
+}
+
 }  // namespace
 }  // namespace kelvara

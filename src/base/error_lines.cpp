@@ -9,6 +9,7 @@ namespace {
 std::mutex mu;
 std::atomic<bool> open{false};
 std::vector<std::string> lines;  // guarded by mu
+thread_local std::vector<std::string>* captured = nullptr;
 
 }  // namespace
 
@@ -41,8 +42,22 @@ void NoteErrorLine(std::string_view printed) {
   // Most builds print no error: no lock on the way out.
   if (!open.load(std::memory_order_relaxed)) return;
   while (!printed.empty() && printed.back() == '\n') printed.remove_suffix(1);
+  if (captured) {
+    captured->emplace_back(printed);
+    return;
+  }
   std::lock_guard lock(mu);
   if (open.load()) lines.emplace_back(printed);
+}
+
+CaptureErrorLines::CaptureErrorLines(std::vector<std::string>& sink) : previous_(captured) {
+  captured = &sink;
+}
+
+CaptureErrorLines::~CaptureErrorLines() { captured = previous_; }
+
+void NoteErrorLines(const std::vector<std::string>& noted) {
+  for (const std::string& line : noted) NoteErrorLine(line);
 }
 
 }  // namespace kelvara

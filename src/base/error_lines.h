@@ -32,4 +32,20 @@ class ErrorLines {
 // entry. Does nothing while no collection is open.
 void NoteErrorLine(std::string_view printed);
 
+// While one lives, the error lines noted on its thread are kept in `sink`,
+// to be noted later with NoteErrorLines (work done on several threads notes
+// its lines in the order a one-thread run would).
+class CaptureErrorLines {
+ public:
+  explicit CaptureErrorLines(std::vector<std::string>& sink);
+  ~CaptureErrorLines();
+  CaptureErrorLines(const CaptureErrorLines&) = delete;
+  CaptureErrorLines& operator=(const CaptureErrorLines&) = delete;
+
+ private:
+  std::vector<std::string>* previous_;
+};
+
+void NoteErrorLines(const std::vector<std::string>& lines);
+
 }  // namespace kelvara

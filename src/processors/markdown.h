@@ -23,6 +23,10 @@ class MarkdownProcessor : public Processor {
   const char* AheadJob() const override;
   std::string AheadOptions(const std::vector<std::string>& args) const override;
   std::string Convert(std::string_view text, const std::vector<std::string>& args) const override;
+  // A pure function of the page's text.
+  OrderNeed Order(Page&, const std::vector<std::string>&, const std::string*) const override {
+    return OrderNeed::kNone;
+  }
 };
 
 }  // namespace kelvara

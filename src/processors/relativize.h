@@ -13,6 +13,10 @@ class RelativizeProcessor : public Processor {
   std::string Description() const override;
   int Mode() const override { return 0; }
   Error Process(Page& page, const std::vector<std::string>& args) const override;
+  // Rewrites the page's own text by its own path.
+  OrderNeed Order(Page&, const std::vector<std::string>&, const std::string*) const override {
+    return OrderNeed::kNone;
+  }
 };
 
 Error ProcessRelativize(Page& page, const std::vector<std::string>& args);

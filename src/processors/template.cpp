@@ -3,13 +3,29 @@
 #include "base/error_lines.h"
 #include "base/utils.h"
 #include "functions/bindings.h"
+#include "functions/order.h"
 #include "site/page.h"
 #include "site/site.h"
+#include "template/reach.h"
 #include "template/set.h"
 
 namespace kelvara {
 
 static Error RunInnerTemplate(Page& page);
+
+OrderNeed TemplateProcessor::Order(Page& page, const std::vector<std::string>& args,
+                                   const std::string* text) const {
+  const auto& set = page.site->Template;
+  if (!inner_) {
+    // A missing name or set fails the same way on any thread.
+    if (args.empty() || !set) return OrderNeed::kNone;
+    return OrderNeedOf(tmpl::ReachOf(*set, args[0]));
+  }
+  if (!set || text == nullptr) return OrderNeed::kSiteOrder;
+  tmpl::Set copy = set->Copy();
+  if (copy.Parse("ad-hoc", *text)) return OrderNeed::kSiteOrder;
+  return OrderNeedOf(tmpl::ReachOf(copy, "ad-hoc"));
+}
 
 Error ProcessTemplate(Page& page, const std::vector<std::string>& args) {
   if (args.empty()) return Error("'template' rule needs an argument");

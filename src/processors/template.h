@@ -25,6 +25,11 @@ class TemplateProcessor : public Processor {
   Error Process(Page& page, const std::vector<std::string>& args) const override {
     return inner_ ? ProcessInnerTemplate(page, args) : ProcessTemplate(page, args);
   }
+  // From what the template can reach; a page's own text is read for it when
+  // it is known now.
+  OrderNeed Order(Page& page, const std::vector<std::string>& args,
+                  const std::string* text) const override;
+  bool OrderReadsText() const override { return inner_; }
 
  private:
   bool inner_;

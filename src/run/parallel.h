@@ -61,18 +61,19 @@ class Crew {
 
 // One ParallelFor: the items left, and the pool threads working on them.
 struct ParallelLoop {
-  explicit ParallelLoop(size_t n) : n(n) {}
+  static constexpr size_t kBatch = 16;
+  explicit ParallelLoop(size_t n, size_t batch = kBatch) : n(n), batch(batch) {}
   const size_t n;
+  const size_t batch;
   std::atomic<size_t> next{0};
   std::function<void(size_t)> fn;
   Crew crew;
 
-  static constexpr size_t kBatch = 16;
   void Work() {
     while (true) {
-      size_t start = next.fetch_add(kBatch);
+      size_t start = next.fetch_add(batch);
       if (start >= n) return;
-      size_t end = start + kBatch < n ? start + kBatch : n;
+      size_t end = start + batch < n ? start + batch : n;
       for (size_t i = start; i < end; ++i) fn(i);
     }
   }
@@ -84,17 +85,17 @@ struct ParallelLoop {
 };
 
 // Calls fn(i) for every i in [0, n), spread over up to Jobs() threads. Items
-// are handed out in order, in small batches; fn must be safe to run side by
-// side for different items.
+// are handed out in order, `batch` at a time (one for items of very uneven
+// cost); fn must be safe to run side by side for different items.
 template <class Fn>
-void ParallelFor(size_t n, Fn&& fn) {
+void ParallelFor(size_t n, Fn&& fn, size_t batch = ParallelLoop::kBatch) {
   unsigned threads = Jobs();
   if (threads > n) threads = static_cast<unsigned>(n);
   if (threads <= 1) {
     for (size_t i = 0; i < n; ++i) fn(i);
     return;
   }
-  auto loop = std::make_shared<ParallelLoop>(n);
+  auto loop = std::make_shared<ParallelLoop>(n, batch);
   loop->fn = [&fn](size_t i) { fn(i); };
   RunOnPool(std::make_shared<std::function<void()>>([loop] { loop->Join(); }), threads - 1);
   loop->Work();

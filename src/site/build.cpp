@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/error_lines.h"
 #include "base/fs.h"
 #include "base/utils.h"
 #include "run/parallel.h"
@@ -32,10 +33,24 @@ Error Site::ProcessCommand(Page& page, const Command& command, bool pre) {
 
 std::pair<int, Error> Site::Process() {
   // Only the pages present when the pass starts. A page that fails is
-  // reported and left as it was on disk; the others are still built.
+  // reported and left as it was on disk; the others are still built. Runs
+  // of pages whose processing cannot see the order are processed on all
+  // cores, the others one by one in site order, after every page before
+  // them.
   PageList pages = *Pages;
+  std::vector<OrderNeed> needs = OrderNeeds(pages);
   int count = 0;
-  for (Page* page : pages) {
+  for (size_t i = 0; i < pages.size();) {
+    size_t end = i;
+    while (end < pages.size() && needs[end] == OrderNeed::kNone) ++end;
+    if (end - i >= 2) {
+      auto [done, err] = ProcessUnordered(PageList(pages.begin() + i, pages.begin() + end));
+      count += done;
+      if (err) return {count, err};  // fatal
+      i = end;
+      continue;
+    }
+    Page* page = pages[i++];
     if (!page->Changed()) continue;
     if (Verbose()) debug("Rebuilding %s: %s\n", page->Source, ReasonText(*page));
     debug("Processing page %s\n", page->Source);
@@ -43,6 +58,79 @@ std::pair<int, Error> Site::Process() {
       if (err.fatal()) return {count, err};
       page->SetFailed();
       errhandle(err);
+      continue;
+    }
+    ++count;
+  }
+  return {count, Error()};
+}
+
+std::vector<OrderNeed> Site::OrderNeeds(const PageList& pages) {
+  std::vector<OrderNeed> needs(pages.size(), OrderNeed::kSiteOrder);
+  if (Jobs() <= 1) return needs;
+  std::unordered_map<const Command*, OrderNeed> byCommand;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Page& page = *pages[i];
+    OrderNeed need = OrderNeed::kNone;
+    if (page.rule != nullptr && page.Changed() && !page.Processed()) {
+      const Command* first = FirstContentCommand(*page.rule);
+      for (const Command& cmd : page.rule->Commands) {
+        const Processor* processor = ProcessorFor(cmd);
+        if (processor == nullptr) break;  // processing stops there
+        if (processor->Mode() & kModePre) continue;
+        OrderNeed one;
+        if (processor->OrderReadsText()) {
+          one = processor->Order(page, cmd.Args(), &cmd == first ? page.KnownRaw() : nullptr);
+        } else {
+          auto [it, fresh] = byCommand.emplace(&cmd, OrderNeed::kNone);
+          if (fresh) it->second = processor->Order(page, cmd.Args(), nullptr);
+          one = it->second;
+        }
+        need = std::max(need, one);
+      }
+    }
+    if (need == OrderNeed::kAllInOrder)
+      return std::vector<OrderNeed>(pages.size(), OrderNeed::kSiteOrder);
+    needs[i] = need;
+  }
+  return needs;
+}
+
+std::pair<int, Error> Site::ProcessUnordered(const PageList& pages) {
+  struct Outcome {
+    bool changed = false;
+    std::string printed;
+    std::vector<std::string> errorLines;
+    Error err;
+  };
+  std::vector<Outcome> outcomes(pages.size());
+  (void)PagesWithTag("");  // the tag index is built before the threads read it
+  ParallelFor(
+      pages.size(),
+      [&](size_t i) {
+        Outcome& o = outcomes[i];
+        o.changed = pages[i]->Changed();
+        if (!o.changed) return;
+        CapturePrint capture(o.printed);
+        CaptureErrorLines lines(o.errorLines);
+        Page* page = pages[i];
+        if (Verbose()) debug("Rebuilding %s: %s\n", page->Source, ReasonText(*page));
+        debug("Processing page %s\n", page->Source);
+        o.err = page->Process();
+      },
+      1);
+  // What a one-thread pass would have printed, in its order; nothing after
+  // an error that ends the build.
+  int count = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Outcome& o = outcomes[i];
+    if (!o.changed) continue;
+    NoteErrorLines(o.errorLines);
+    if (!o.printed.empty()) Print(o.printed);
+    if (o.err) {
+      if (o.err.fatal()) return {count, std::move(o.err)};
+      pages[i]->SetFailed();
+      errhandle(o.err);
       continue;
     }
     ++count;
@@ -175,10 +263,14 @@ void Site::ConvertAhead(const PageList& changed) {
 }
 
 std::optional<std::string> Site::TakeConverted(Page& page, const std::vector<std::string>& args) {
-  auto it = aheadSlots_.find(&page);
-  if (it == aheadSlots_.end()) return std::nullopt;
-  AheadSlot slot = it->second;
-  aheadSlots_.erase(it);
+  AheadSlot slot;
+  {
+    std::lock_guard<std::mutex> lock(aheadMutex_);
+    auto it = aheadSlots_.find(&page);
+    if (it == aheadSlots_.end()) return std::nullopt;
+    slot = it->second;
+    aheadSlots_.erase(it);
+  }
   // Only while the page still holds its raw text, converted with the same
   // arguments.
   if (!ahead_ || !page.HoldsRaw() || *slot.args != args) return std::nullopt;

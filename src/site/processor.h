@@ -13,6 +13,13 @@ namespace kelvara {
 
 class Page;
 
+// How far processing a page depends on the order pages are processed in.
+enum class OrderNeed {
+  kNone,       // not at all: the page may be processed on any thread, at any time
+  kSiteOrder,  // the page is processed in site order, after the pages before it
+  kAllInOrder  // it changes what every other page sees: all are processed in order
+};
+
 // Mode bits of a processor.
 constexpr int kModePre = 1;     // runs while the page is collected (Peek)
 constexpr int kModeHidden = 2;  // left out of the processor listing
@@ -41,6 +48,19 @@ class Processor {
   virtual std::string Convert(std::string_view text, const std::vector<std::string>& args) const {
     return std::string(text);
   }
+  // How far Process, run for `page`, depends on the order pages are processed
+  // in: whether it reads what processing another page changes (its text, its
+  // processed state), changes what another page's processing reads, or has
+  // effects outside the page (programs, remembered state). `text` is the
+  // text Process will be given, when that is known now (the raw text of the
+  // page for its first content command), else null.
+  virtual OrderNeed Order(Page& page, const std::vector<std::string>& args,
+                          const std::string* text) const {
+    return OrderNeed::kSiteOrder;
+  }
+  // Whether Order looks at `text`: its answer is then one per page, not one
+  // per command.
+  virtual bool OrderReadsText() const { return false; }
 };
 
 class ProcessorMap {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -143,6 +144,12 @@ class Site : public SiteConfig {
   bool ReadsEarly(const Rule& rule) const;
   // The rule's first command that runs at processing time, or null.
   const Command* FirstContentCommand(const Rule& rule) const;
+  // For each page, how far its processing needs the site order; kSiteOrder
+  // for all when one edits what all read, or with one job.
+  std::vector<OrderNeed> OrderNeeds(const PageList& pages);
+  // Processes pages that need no order on all cores; reports what each
+  // printed, and its error, in site order. (pages processed, a fatal error)
+  std::pair<int, Error> ProcessUnordered(const PageList& pages);
   // Ends the sending of page texts to Markdown workers.
   void StopConverting();
   // Frees big scratch data on another thread while the build goes on.
@@ -163,7 +170,8 @@ class Site : public SiteConfig {
   };
   std::shared_ptr<WorkerMap> ahead_;  // texts converted ahead
   std::unordered_map<const Page*, AheadSlot> aheadSlots_;
-  std::thread dirMaker_;  // makes output directories ahead of the writes
+  std::mutex aheadMutex_;  // guards aheadSlots_ while pages are processed side by side
+  std::thread dirMaker_;   // makes output directories ahead of the writes
   OutTree out_;
   std::unordered_map<std::string, PageSlice> tagIndex_;
   // The sources of the page list, indexed up to `seen` entries. Pages only
