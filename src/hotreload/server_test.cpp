@@ -1,15 +1,19 @@
 // The development server over real loopback connections: routes, redirects,
 // the file service's rules, injection, and the hot-reload channel.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <ostream>
 #include <set>
+#include <thread>
 
 #include "base/utils.h"
 #include "hotreload/assets.h"
+#include "hotreload/build_gate.h"
 #include "hotreload/channel.h"
 #include "hotreload/core.h"
 #include "hotreload/injector.h"
@@ -439,6 +443,123 @@ TEST(BroadcastTest, CssOnlyRebuildSendsCssOtherwisePage) {
   // A new page in a new directory.
   site.Publish("blog/post/index.html", kPage);
   EXPECT_EQ(ReadAll(clients), V(3, "page"));
+}
+
+// Reads messages on a task of its own, noting when each came.
+class Listener {
+ public:
+  explicit Listener(unsigned short port) : client_(port) {
+    EXPECT_FALSE(client_.Connect());
+    task_ = std::thread([this] {
+      while (auto m = client_.Read()) {
+        std::lock_guard lock(mu_);
+        got_.push_back({*m, std::chrono::steady_clock::now()});
+      }
+    });
+  }
+  ~Listener() {
+    // Wakes the blocked read, which closing the socket would not.
+    ::shutdown(client_.socket().native_handle(), SHUT_RDWR);
+    task_.join();
+  }
+  // The messages so far, once `n` have come (or a while has passed).
+  std::vector<std::string> Wait(size_t n) {
+    WaitFor([&] {
+      std::lock_guard lock(mu_);
+      return got_.size() >= n;
+    });
+    std::this_thread::sleep_for(300ms);  // room for a stray extra message
+    std::lock_guard lock(mu_);
+    std::vector<std::string> texts;
+    for (auto& [text, at] : got_) texts.push_back(text);
+    return texts;
+  }
+  std::chrono::steady_clock::time_point FirstAt() {
+    std::lock_guard lock(mu_);
+    return got_.empty() ? std::chrono::steady_clock::time_point() : got_.front().second;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    got_.clear();
+  }
+
+ private:
+  WsClient client_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> got_;
+  std::thread task_;
+};
+
+// With rebuilds announced, the pages hear of a rebuild once, after its last
+// write, however long its writes are spread out.
+TEST(BuildGateTest, OneBroadcastPerRebuildAfterItsLastWrite) {
+  auto gate = std::make_shared<BuildGate>();
+  ServerOptions options = ServedSite::Options(true);
+  options.gate = gate;
+  ServedSite site(options, {{"index.html", kPage}, {"site.css", "a{}"}});
+  Listener pages(site.port());
+  ASSERT_TRUE(WaitFor([&] { return site.server().channel().Size() == 1; }));
+  using V = std::vector<std::string>;
+
+  gate->Begin();
+  site.Publish("index.html", kPage + " ");
+  std::this_thread::sleep_for(60ms);  // far past the settle time
+  site.Publish("site.css", "b{}");
+  std::this_thread::sleep_for(60ms);
+  site.Publish("blog/index.html", kPage);
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(pages.Wait(0), V{}) << "nothing while the rebuild writes";
+  auto endedAt = std::chrono::steady_clock::now();
+  gate->End({});
+  EXPECT_EQ(pages.Wait(2), (V{"css", "page"}));
+  EXPECT_GE(pages.FirstAt(), endedAt);
+  pages.Clear();
+
+  // A rebuild that writes nothing tells nobody.
+  gate->Begin();
+  gate->End({});
+  EXPECT_EQ(pages.Wait(0), V{});
+
+  // Stylesheets alone.
+  gate->Begin();
+  site.Publish("site.css", "c{}");
+  gate->End({});
+  EXPECT_EQ(pages.Wait(1), V{"css"});
+  pages.Clear();
+}
+
+TEST(BuildGateTest, ErrorsGoOutFirstAndHoldThePagesUntilAGoodBuild) {
+  auto gate = std::make_shared<BuildGate>();
+  ServerOptions options = ServedSite::Options(true);
+  options.gate = gate;
+  ServedSite site(options, {{"index.html", kPage}});
+  Listener pages(site.port());
+  ASSERT_TRUE(WaitFor([&] { return site.server().channel().Size() == 1; }));
+  using V = std::vector<std::string>;
+
+  gate->Begin();
+  site.Publish("index.html", kPage + " broken");
+  gate->End({{"Error: a.md: bad \"thing\"", "Fatal error: <b>"}});
+  const std::string errors =
+      "{\"errors\":[\"Error: a.md: bad \\\"thing\\\"\",\"Fatal error: \\u003cb\\u003e\"]}";
+  EXPECT_EQ(pages.Wait(1), V{errors}) << "the page under the overlay stays as it was";
+
+  // Opened while the build is broken.
+  Listener late(site.port());
+  EXPECT_EQ(late.Wait(1), V{errors});
+
+  // The same errors again hold nothing back and are not said twice.
+  gate->Begin();
+  site.Publish("other.html", kPage);
+  gate->End({{"Error: a.md: bad \"thing\"", "Fatal error: <b>"}});
+  EXPECT_EQ(pages.Wait(2), (V{errors, "page"}));
+  pages.Clear();
+
+  gate->Begin();
+  gate->End({});
+  EXPECT_EQ(pages.Wait(1), V{"{\"errors\":[]}"});
+  Listener after(site.port());
+  EXPECT_EQ(after.Wait(0), V{}) << "a good build greets nobody";
 }
 
 TEST(BroadcastTest, ClosedClientsAreDroppedAndTheOthersStillReceive) {
