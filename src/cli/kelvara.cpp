@@ -46,11 +46,15 @@ void WriteJson(const Result<Json>& json, std::FILE* out) {
 
 // The line each rebuild ends with: what changed and how long it took.
 std::string RebuildLine(const std::vector<std::string>& changed, std::chrono::milliseconds took,
-                        size_t errors) {
+                        size_t errors, const std::vector<std::string>& removed) {
   std::string line = fmt::format("Rebuilt in {} ms", took.count());
   if (!changed.empty()) {
     line += fmt::format(" after a change to {}", changed.front());
     if (changed.size() > 1) line += fmt::format(" and {} more", changed.size() - 1);
+  }
+  if (!removed.empty()) {
+    line += fmt::format("; removed {}", removed.front());
+    if (removed.size() > 1) line += fmt::format(" and {} more", removed.size() - 1);
   }
   if (errors) line += fmt::format(" ({} error{})", errors, errors == 1 ? "" : "s");
   return line + "\n";
@@ -83,7 +87,7 @@ int Serve(Site& site, const Opts& o, hotreload::BuildReport first) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     hotreload::BuildReport report{errors.Lines()};
-    Print(RebuildLine(changed, took, report.errors.size()), true);
+    Print(RebuildLine(changed, took, report.errors.size(), site.RemovedOutputs()), true);
     return report;
   };
   cli::errhandle(hotreload::Watch(dirs, files, rebuild, gate));

@@ -226,13 +226,12 @@ async function main() {
 
     // The source of the open page goes: its tab says so and links to the index.
     fs.unlinkSync(path.join(site, 'src', 'other.html'));
-    // Until the build drops the outputs of vanished pages itself.
-    fs.rmSync(path.join(site, 'out', 'other.html'), {force: true});
     await late.waitForFunction(() => {
       const host = document.querySelector('kelvara-overlay');
       return host && host.shadowRoot.querySelector('h2').textContent === 'This page is gone';
     });
     overlay = await overlayState(late);
+    assert.match(server.output(), /^Rebuilt in \d+ ms after a change to .*other\.html; removed .*other\.html$/m);
     assert.strictEqual(overlay.link, `http://127.0.0.1:${port}/`);
     assert.strictEqual(await late.evaluate(() => document.getElementById('title').textContent), 'Other');
     console.log('ok - a page whose source is gone says so in its tab');
