@@ -148,7 +148,12 @@ struct Server::Impl {
     if (options.gate) {
       options.gate->OnEnd([this](uint64_t ended) { Ended(ended); });
     }
-    broadcaster = std::thread([this] { Broadcast(); });
+    // What the pages were told before any rebuild, taken here so that a
+    // rebuild ending before the task runs is not mistaken for it.
+    BuildGate::State seeded;
+    if (options.gate) seeded = options.gate->Snapshot();
+    broadcaster =
+        std::thread([this, seeded = std::move(seeded)]() mutable { Broadcast(std::move(seeded)); });
   }
 
   ~Impl() {
@@ -184,20 +189,18 @@ struct Server::Impl {
   // Gathers the changes of one rebuild and tells every page: once the rebuild
   // has ended (a barrier) when a gate announces rebuilds, else after the
   // changes settle.
-  void Broadcast() {
+  void Broadcast(BuildGate::State seeded) {
     using Clock = std::chrono::steady_clock;
     ChangeQueue& changes = watcher->Changes();
     std::vector<std::string> batch;
     auto firstAt = Clock::now();
-    uint64_t told = 0;        // the last rebuild whose changes went out
-    uint64_t ended = 0;       // the last rebuild whose end was announced
-    uint64_t markerSeen = 0;  // the last marker that came through the watcher
+    // Rebuilds that ended before the server was there told nobody.
+    uint64_t told = seeded.ended;   // the last rebuild whose changes went out
+    uint64_t ended = seeded.ended;  // the last rebuild whose end was announced
+    uint64_t markerSeen = 0;        // the last marker that came through the watcher
     auto waitUntil = firstAt;
-    std::vector<std::string> lastErrors;
-    if (options.gate) {
-      lastErrors = options.gate->Snapshot().last.errors;
-      if (!lastErrors.empty()) channel.SetGreeting(ErrorsMessage(lastErrors));
-    }
+    std::vector<std::string> lastErrors = std::move(seeded.last.errors);
+    if (!lastErrors.empty()) channel.SetGreeting(ErrorsMessage(lastErrors));
     bool held = false;  // the changes of a failed build, kept for a good one
     for (;;) {
       auto now = Clock::now();
