@@ -243,6 +243,32 @@ TEST_F(IncrementalTest, FailedPageIsTriedAgain) {
   EXPECT_EQ(ReadFile(dir / "out/blog/a.html"), "<fixed>");
 }
 
+// A tag page lists the pages with its tag: it is rebuilt when that set
+// changes, also when its rule names no dependencies, and goes with its last
+// page.
+TEST_F(IncrementalTest, TagPagesFollowTheirSetOfPages) {
+  WriteFile(dir / "page.tmpl",
+            "{{ define \"tag\" }}{{ range .Site.Pages.WithTag .Title }}{{ .Source }} "
+            "{{ end }}{{ end }}");
+  WriteFile(dir / "config",
+            "TEMPLATES = page.tmpl\nSOURCE = src\nOUTPUT = out\n\n"
+            "blog/*.md:\n\tconfig\n\text .html\n\ttags tags/*.tag\n\n"
+            "*.tag:\n\text .html\n\ttemplate tag\n");
+  WriteFile(dir / "src/blog/a.md", "tags: x\n----\na");
+  WriteFile(dir / "src/blog/b.md", "tags: y\n----\nb");
+  testing::AgeTree(dir.path(), kOld);
+  ASSERT_EQ(Build().status, 0);
+  EXPECT_EQ(ReadFile(dir / "out/tags/x.html"), "blog/a.md ");
+
+  WriteFile(dir / "src/blog/b.md", "tags: x\n----\nb");
+  SetMtime(dir / "src/blog/b.md", kOld + 10);
+  EXPECT_EQ(Explain("tags/x.tag"), "tags/x.tag: pages tagged x changed\n");
+  auto r = Build();
+  EXPECT_EQ(ReadFile(dir / "out/tags/x.html"), "blog/b.md blog/a.md ");
+  EXPECT_FALSE(Exists(dir / "out/tags/y.html")) << r.out;  // its last page left it
+  EXPECT_NE(r.out.find("Removing out/tags/y.html\n"), std::string::npos) << r.out;
+}
+
 // The verbose lines tell a file opened from a header handed over from the
 // kept headers (the file is not opened then).
 TEST(PageReadLineTest, SaysWhetherTheFileWasOpened) {

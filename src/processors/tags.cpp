@@ -52,6 +52,7 @@ Error ProcessTags(Page& page, const std::vector<std::string>& args) {
     }
     auto tagPage = NewGeneratedPage(site, rules->front().get(), pattern, path, 0);
     tagPage->Title = tag;
+    tagPage->SetListedTag(tag);
     Page* added = site->AppendPage(std::move(tagPage));
     errhandle(added->Peek());
   }

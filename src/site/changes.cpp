@@ -34,9 +34,25 @@ uint64_t Site::KeyOf(const Rule* rule) const {
   return it == ruleKeys_.end() ? 0 : it->second;
 }
 
+void Site::StampTagPages() {
+  // A tag page has no file: what it is made of is the set of pages with its
+  // tag, which stands in for its source's status.
+  for (Page* p : *Pages) {
+    if (p->ListedTag().empty()) continue;
+    uint64_t h = 14695981039346656037ull;  // FNV-1a over the sources, in site order
+    PageSlice tagged = PagesWithTag(p->ListedTag());
+    for (const Page* t : *tagged) {
+      for (unsigned char c : t->Source) h = (h ^ c) * 1099511628211ull;
+      h = (h ^ 0xff) * 1099511628211ull;
+    }
+    p->SetSource(FileStamp{0, h, tagged->size(), 0, 0}, false);
+  }
+}
+
 void Site::ReadRecord() {
   if (recordRead_) return;
   recordRead_ = true;
+  StampTagPages();
   record_.Load(BuildRecord::PathFor(ConfigPath));
   for (const auto& entry : Rules.entries()) {
     for (const auto& rule : entry.second) {
@@ -120,6 +136,8 @@ std::string Site::ReasonText(const Page& page) const {
     case Rebuild::kInputChanged:
       return inputChange_;
     case Rebuild::kSourceChanged:
+      if (!page.ListedTag().empty())
+        return fmt::format("pages tagged {} changed", page.ListedTag());
       return "source changed since last build";
     case Rebuild::kFailedBefore:
       return "failed in the last build";

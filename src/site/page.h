@@ -126,6 +126,10 @@ class Page : public PageHeader {
   }
   const FileStamp& SourceStamp() const { return stamp_; }
   bool SourceIsLink() const { return sourceIsLink_; }
+  // A generated page that lists the pages carrying `tag` (a tag page): it
+  // changes when the set of those pages does.
+  void SetListedTag(std::string tag) { listedTag_ = std::move(tag); }
+  const std::string& ListedTag() const { return listedTag_; }
   // The page's entry in the last build's record (-1: none).
   void SetRecordEntry(int64_t entry) { recordEntry_ = entry; }
   int64_t RecordEntry() const { return recordEntry_; }
@@ -213,6 +217,7 @@ class Page : public PageHeader {
   bool sourceIsLink_ = false;
   int64_t recordEntry_ = -1;
   bool failed_ = false;
+  std::string listedTag_;
   bool headFromKept_ = false;  // the verbose line said the file was not opened
   // The text ahead: begin reading (report, verbose line) and load more of it.
   void BeginRead();

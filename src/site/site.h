@@ -125,6 +125,8 @@ class Site : public SiteConfig {
   // Removes the outputs the last build wrote that no page of this one
   // produces; before anything is written, so a new page may take the place.
   void RemoveStaleOutputs();
+  // Gives each tag page the status of the set of pages with its tag.
+  void StampTagPages();
   // Records this build for the next one.
   void SaveRecord();
   // The output paths of this build's pages, as the record keeps them.

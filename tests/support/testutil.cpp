@@ -120,7 +120,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 }
 
 RunResult RunKelvara(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> argv{KELVARA_BINARY};
+  // KELVARA_TEST_BINARY runs another binary (a long property run on a copy
+  // while the build tree is rebuilt).
+  const char* other = std::getenv("KELVARA_TEST_BINARY");
+  std::vector<std::string> argv{other && *other ? other : KELVARA_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, cwd);
 }
