@@ -342,6 +342,8 @@ Error CommitAt(int dir, const std::string& tmp, std::string_view name, const std
 
 }  // namespace
 
+void SetNameByNameLookup(bool on) { noOpenat2.store(on); }
+
 bool IsTempName(std::string_view name, int* pid) {
   if (name.size() < 3 || name[0] != '.') return false;
   size_t at = name.rfind(".kelvara-");

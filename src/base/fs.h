@@ -95,6 +95,11 @@ class OutTree {
   std::string root_;
 };
 
+// Looks paths beneath an OutTree up name by name even where the kernel can
+// confine a lookup itself: older kernels take this way, and tests use it to
+// see that it holds as well.
+void SetNameByNameLookup(bool on);
+
 // Whether a name is one of the temporary files a writer makes beside its
 // target, and the writer's process id.
 bool IsTempName(std::string_view name, int* pid = nullptr);

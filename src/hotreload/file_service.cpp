@@ -10,6 +10,7 @@
 #include <climits>
 #include <random>
 
+#include "base/fs.h"
 #include "base/utils.h"
 #include "hotreload/content_type.h"
 #include "hotreload/http_text.h"
@@ -276,6 +277,9 @@ Reply ServeFile(const std::string& root, const FileRequest& req, FileServiceOpti
   // and the slash answered by a redirect below.
   std::string_view name =
       path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+  // A build's file being written (or left by a build that was killed) is
+  // not a page yet.
+  if (IsTempName(BaseName(name))) return TextReply(404, "404 page not found");
   const std::string full = root + std::string(name);
   // O_NONBLOCK: a named pipe in the tree must not hang the request.
   int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

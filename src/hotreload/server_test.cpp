@@ -41,6 +41,7 @@ void WriteSite(const ServedSite& s) {
   s.Write("list/<b>&.txt", "x");
   s.Write("list/dir/a.txt", "x");
   s.Write("a.txt", "0123456789");
+  s.Write(".a.txt.kelvara-123-4", "012");
   s.dir().Write("secret", "outside the output directory");
 }
 
@@ -80,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"EncodedSlashTraversal", "/sub%2f..%2f..%2fsecret", 301, "/secret"},
                       RouteCase{"CleanPathOutsideIsMissing", "/secret", 404, ""},
                       RouteCase{"Missing", "/nope.html", 404, ""},
+                      RouteCase{"BuildTemporaryFile", "/.a.txt.kelvara-123-4", 404, ""},
                       RouteCase{"MissingBelowAFile", "/a.txt/x", 404, ""},
                       RouteCase{"BadEscape", "/%zz", 400, ""},
                       RouteCase{"EncodedNul", "/a.txt%00.html", 400, ""},
