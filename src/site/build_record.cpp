@@ -11,7 +11,7 @@ namespace kelvara {
 
 namespace {
 
-constexpr std::string_view kMagic = "kelvara build record 1\n";
+constexpr std::string_view kMagic = "kelvara build record 2\n";
 constexpr uint8_t kUnsettled = 1, kFailed = 2;
 
 std::string PageKey(std::string_view source, uint64_t ruleKey) {
@@ -67,7 +67,7 @@ void BuildRecord::Clear() {
 
 void BuildRecord::Load(const std::string& path) {
   Clear();
-  if (ReadFile(path, data_) || data_.compare(0, kMagic.size(), kMagic) != 0 || !Parse()) {
+  if (!LoadKept(path, kMagic, data_) || !Parse()) {
     Clear();  // foreign or damaged: trust none of it
     return;
   }
@@ -75,7 +75,7 @@ void BuildRecord::Load(const std::string& path) {
 }
 
 bool BuildRecord::Parse() {
-  KeptReader in(data_, kMagic.size());
+  KeptReader in(data_, KeptStart(kMagic));
   uint32_t count = 0;
   if (!in.Get(count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -103,7 +103,12 @@ bool BuildRecord::Parse() {
     }
     e.unsettled = flags & kUnsettled;
     e.failed = flags & kFailed;
-    index_.emplace(std::string_view(data_).substr(keyAt, len + sizeof e.ruleKey), pages_.size());
+    // The build records each page once: a repeated one is a forged file.
+    if (!index_
+             .emplace(std::string_view(data_).substr(keyAt, len + sizeof e.ruleKey), pages_.size())
+             .second) {
+      return false;
+    }
     pages_.push_back(e);
   }
   if (!in.Get(count)) return false;
@@ -151,8 +156,9 @@ void BuildRecord::AddOutput(std::string_view path, Kind kind) {
 
 void BuildRecord::Save(const std::string& path, const BuildRecord& last) {
   std::string next;
-  next.reserve(kMagic.size() + 12 + nextInputs_.size() + nextPages_.size() + nextOutputs_.size());
-  next = kMagic;
+  next.reserve(KeptStart(kMagic) + 12 + nextInputs_.size() + nextPages_.size() +
+               nextOutputs_.size());
+  next = NewKept(kMagic);
   PutValue(next, inputCount_);
   next += nextInputs_;
   PutValue(next, pageCount_);
@@ -163,8 +169,12 @@ void BuildRecord::Save(const std::string& path, const BuildRecord& last) {
   nextPages_.clear();
   nextOutputs_.clear();
   inputCount_ = pageCount_ = outputCount_ = 0;
-  if (last.loaded_ && next == last.data_) return;
-  (void)WriteFileAtomic(path, next);
+  // The same records have the same checksum.
+  if (last.loaded_ && next.size() == last.data_.size() &&
+      next.compare(KeptStart(kMagic), std::string::npos, last.data_, KeptStart(kMagic)) == 0) {
+    return;
+  }
+  (void)SaveKept(path, kMagic, next);
 }
 
 }  // namespace kelvara

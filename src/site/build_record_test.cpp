@@ -63,7 +63,7 @@ TEST(BuildRecordTest, MissingForeignOrDamagedGivesNone) {
   std::string good = dir / "good";
   SaveSample(good);
   const std::string bytes = ReadFile(good);
-  const std::string magic = "kelvara build record 1\n";
+  const std::string magic = "kelvara build record 2\n";
   auto withOutput = [&](std::string_view out) {
     BuildRecord next;
     next.AddOutput(out, BuildRecord::Kind::kFile);
@@ -78,14 +78,22 @@ TEST(BuildRecordTest, MissingForeignOrDamagedGivesNone) {
   const Case cases[] = {
       {"empty", ""},
       {"foreign", "kelvara page headers 1\n" + bytes.substr(magic.size())},
-      {"another version", "kelvara build record 2\n" + bytes.substr(magic.size())},
+      {"another version", "kelvara build record 3\n" + bytes.substr(magic.size())},
       {"cut short", bytes.substr(0, bytes.size() - 3)},
       {"trailing bytes", bytes + "x"},
       {"bad kind",
        [&] {
          std::string b = withOutput("a.html");
-         b[magic.size() + 8] = 7;  // after the input and page counts
+         b[magic.size() + 16] = 7;  // after the checksum, the input and page counts
          return b;
+       }()},
+      {"page twice",
+       [&] {
+         BuildRecord next;
+         next.AddPage("blog/a.md", 42, {}, false, false);
+         next.AddPage("blog/a.md", 42, {}, false, false);
+         next.Save(dir / "twice", BuildRecord());
+         return ReadFile(dir / "twice");
        }()},
       {"parent element", withOutput("../outside.html")},
       {"inner parent element", withOutput("blog/../../outside.html")},
