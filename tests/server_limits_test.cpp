@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -40,8 +41,11 @@ bool Connects(unsigned short port) {
 // `kelvara -w` on the example site, with the descriptor limits given.
 class WatchProcess {
  public:
-  WatchProcess(const testing::TempDir& dir, rlim_t soft, rlim_t hard) : port_(FreePort()) {
+  WatchProcess(const testing::TempDir& dir, rlim_t soft, rlim_t hard,
+               const std::function<void()>& prepare = {})
+      : port_(FreePort()), log_(dir / "watch.log") {
     EXPECT_EQ(testing::RunKelvara({"-i", "site"}, dir.path()).status, 0);
+    if (prepare) prepare();
     std::string log = dir / "watch.log";
     std::string port = std::to_string(port_);
     pid_ = fork();
@@ -63,6 +67,7 @@ class WatchProcess {
     waitpid(pid_, nullptr, 0);
   }
   bool up() const { return up_; }
+  std::string Log() const { return testing::ReadFile(log_); }
   unsigned short port() const { return port_; }
   // A line of /proc/PID/status or /proc/PID/limits that starts with `key`.
   std::string Proc(const std::string& file, const std::string& key) const {
@@ -75,6 +80,7 @@ class WatchProcess {
 
  private:
   unsigned short port_;
+  std::string log_;
   pid_t pid_ = -1;
   bool up_ = false;
 };
@@ -159,6 +165,33 @@ TEST(ServerMemoryTest, MultiRangeAnswersStayWithinAFewMegabytes) {
   peak >> kb;
   EXPECT_GT(kb, 0);
   EXPECT_LT(kb, 150 * 1024) << "peak resident size " << kb << " kB";
+}
+
+// The command line serves the project: a link copied from the source into
+// the output that leads out of it is refused and named, and the start says
+// where the server listens.
+TEST(WatchServeTest, LinkOutOfTheProjectIsRefusedAndNamed) {
+  testing::TempDir dir, outside;
+  testing::WriteFile(outside / "secret.txt", "outside");
+  WatchProcess server(dir, 1024, 1024, [&] {
+    symlink((outside / "secret.txt").c_str(), (dir / "site/src/x.txt").c_str());
+  });
+  ASSERT_TRUE(server.up());
+  hr::HttpClient c(server.port());
+  hr::Response r = c.Get("/x.txt");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "403 Forbidden\n");
+  EXPECT_EQ(c.Get("/static/style.css").status, 200);
+  ASSERT_TRUE(hr::WaitFor([&] { return server.Log().find("Not serving") != std::string::npos; }));
+  std::string log = server.Log();
+  EXPECT_NE(log.find("Starting server at *:" + std::to_string(server.port()) +
+                     "...\nListening on localhost (127.0.0.1 and ::1) only; --bind ADDR serves "
+                     "another address\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Not serving /x.txt: site/site/x.txt is a link to " + outside / "secret.txt"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace
