@@ -46,6 +46,9 @@ struct Tokenizer::AttrScope {
   ScopePath path;
   int foreground;
   int fontStyle;
+  // The injections whose selectors this scope list matches: an index into
+  // injectionSets_, once asked.
+  mutable int injections = -1;
 };
 
 // One entry of the rule stack. The positions are only meaningful within the
@@ -316,6 +319,22 @@ bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot, const Regex
   return true;
 }
 
+const std::vector<int>& Tokenizer::activeInjections(const AttrScope* scopes) {
+  // A scope list's selectors are matched once: the list never changes.
+  if (scopes->injections >= 0) return injectionSets_[scopes->injections];
+  scopeNames_.clear();
+  for (const AttrScope* s = scopes; s; s = s->parent) scopeNames_.push_back(s->path.scope);
+  std::reverse(scopeNames_.begin(), scopeNames_.end());
+  std::vector<int> active;
+  const auto& injections = g_.injections();
+  for (size_t i = 0; i < injections.size(); i++) {
+    if (injections[i].matches(scopeNames_)) active.push_back(static_cast<int>(i));
+  }
+  scopes->injections = static_cast<int>(injectionSets_.size());
+  injectionSets_.push_back(std::move(active));
+  return injectionSets_.back();
+}
+
 bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, bool isFirstLine,
                                       size_t pos, const StackEl* stack, int anchor, Match& out) {
   const Rule& rule = g_.rule(stack->ruleId);
@@ -328,15 +347,12 @@ bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, 
   const auto& injections = g_.injections();
   if (injections.empty() || failed_) return found;
 
-  scopeNames_.clear();
-  for (const AttrScope* s = stack->contents; s; s = s->parent) scopeNames_.push_back(s->path.scope);
-  std::reverse(scopeNames_.begin(), scopeNames_.end());
   Match inj;
   int bestRating = INT_MAX;
   int bestPriority = 0;
   bool injFound = false;
-  for (const Injection& injection : injections) {
-    if (!injection.matches(scopeNames_)) continue;
+  for (int index : activeInjections(stack->contents)) {
+    const Injection& injection = injections[index];
     const Rule& r = g_.rule(injection.ruleId);
     Match m;
     if (!scan(r.scanItems(g_, isFirstLine, allowG), r.endSlot(), nullptr, line, lineLength, pos,

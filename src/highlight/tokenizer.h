@@ -90,6 +90,7 @@ class Tokenizer {
   bool scan(const std::vector<ScanItem>& list, int endSlot, const RegexSource* endOverride,
             std::string_view line, size_t lineLength, size_t pos, bool allowA, bool allowG,
             Match& out);
+  const std::vector<int>& activeInjections(const AttrScope* scopes);
   bool matchRuleOrInjections(std::string_view line, size_t lineLength, bool isFirstLine, size_t pos,
                              const StackEl* stack, int anchor, Match& out);
   void checkWhile(std::string_view line, size_t lineLength, bool& isFirstLine, size_t& pos,
@@ -125,6 +126,7 @@ class Tokenizer {
   std::deque<std::string> strings_;
   std::unordered_map<std::string, std::unique_ptr<RegexSource>> dynamic_;
   std::vector<std::string_view> scopeNames_;  // scratch for injection selectors
+  std::deque<std::vector<int>> injectionSets_;
   struct LocalScope {
     const AttrScope* scopes;
     size_t endPos;
