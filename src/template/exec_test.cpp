@@ -87,7 +87,9 @@ TEST(TemplateExec, ComplexAndLargeConstants) {
       {"complex truth",
        "{{if 1.5i}}NON-ZERO{{else}}ZERO{{end}} {{if 0i}}NON-ZERO{{else}}ZERO{{end}}",
        "NON-ZERO ZERO"},
-      {"complex equality", "{{eq 1i 1i}} {{eq 1+2i 1+3i}}", "true false"},
+      {"complex equality", "{{eq 1i 1i}} {{eq 1+2i 1+3i}} {{ne 1+2i 1+3i}}", "true false true"},
+      {"complex as dot", "{{with 1.5i}}{{.}}{{else}}ZERO{{end}}", "(0+1.5i)"},
+      {"complex among others", "{{printf \"%d %s %g\" 127 \"hello\" 7-3i}}", "127 hello (7-3i)"},
       {"complex with no imaginary part", "{{1+0i}} {{printf \"%T\" 0i}}", "(1+0i) complex128"},
       {"complex has no order", "{{lt 1i 2i}}",
        "template: t:1:2: executing \"t\" at <lt 1i 2i>: error calling lt: invalid type for "
