@@ -363,6 +363,13 @@ OutTree::~OutTree() {
   if (fd_ >= 0) close(fd_);
 }
 
+bool OutTree::StillThere() const {
+  struct stat opened {
+  }, named{};
+  if (fd_ < 0 || fstat(fd_, &opened) != 0 || stat(root_.c_str(), &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 Error OutTree::Open(const std::string& root) {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;

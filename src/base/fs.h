@@ -69,6 +69,9 @@ class OutTree {
   // opens it.
   Error Open(const std::string& root);
   bool IsOpen() const { return fd_ >= 0; }
+  // Whether the root's path still names the directory opened (it was not
+  // removed or replaced since).
+  bool StillThere() const;
   const std::string& root() const { return root_; }
 
   // Makes the directory `rel` and its missing parents (mode 0755 before the

@@ -74,20 +74,35 @@ int Serve(Site& site, const Opts& o, hotreload::BuildReport first) {
   SetLineFlush(true);
   std::vector<std::string> dirs{site.Source};
   std::vector<std::string> files = site.Templates ? *site.Templates : std::vector<std::string>{};
+  // The configuration too, wherever it lies: an edit to it rebuilds, and one
+  // that no longer parses is reported like any build error.
+  files.push_back(site.ConfigPath);
   auto gate = std::make_shared<hotreload::BuildGate>();
-  gate->Seed(std::move(first));
-  auto rebuild = [&site](const std::vector<std::string>& changed) {
+  gate->Seed(first);
+  // Whether the last build went through without an error, so that what it
+  // collected can be trusted for a shortcut.
+  bool clean = first.errors.empty();
+  auto rebuild = [&site, clean](const std::vector<std::string>& changed) mutable {
     auto start = std::chrono::steady_clock::now();
     ErrorLines errors;
-    // A rebuild that cannot finish is reported; the last good output stays
-    // served.
-    Error err = site.Reconfig();
-    if (!err) err = site.Render();
-    if (err) (void)cli::ReportStop(err);
+    Result<bool> recopied = false;
+    if (clean) recopied = site.RecopyStylesheets(changed);
+    if (!recopied) cli::errhandle(recopied.error());
+    Error err;
+    if (!recopied || !*recopied) {
+      // A rebuild that cannot finish is reported; the last good output stays
+      // served.
+      err = site.Reconfig();
+      if (!err) err = site.Render();
+      if (err) (void)cli::ReportStop(err);
+    }
+    clean = !err && errors.Empty();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     hotreload::BuildReport report{errors.Lines()};
-    Print(RebuildLine(changed, took, report.errors.size(), site.RemovedOutputs()), true);
+    static const std::vector<std::string> kNone;
+    const auto& removed = recopied && *recopied ? kNone : site.RemovedOutputs();
+    Print(RebuildLine(changed, took, report.errors.size(), removed), true);
     return report;
   };
   cli::errhandle(hotreload::Watch(dirs, files, rebuild, gate));

@@ -115,6 +115,13 @@ class Site : public SiteConfig {
   // The outputs this build removed, because no page produces them any more.
   const std::vector<std::string>& RemovedOutputs() const { return removedOutputs_; }
 
+  // Watch mode's shortcut for a change to stylesheets alone: when every
+  // changed path is a stylesheet that the last build copied as it is (no
+  // rule, and no rule depends on it), the copies are made again and nothing
+  // else is built, which is all a full build would do. False, with nothing
+  // done, when the shortcut does not apply.
+  Result<bool> RecopyStylesheets(const std::vector<std::string>& changed);
+
   Page* Lookup(const std::string& path) const;
   Page* PageBySomePath(const std::string& path) const;
   Page* BySource(const std::string& source) const;

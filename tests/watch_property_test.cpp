@@ -1,0 +1,136 @@
+// Watch mode equals clean builds: `kelvara -w` runs on a small blog while a
+// seeded generator edits it (bodies, titles, tags, posts added, deleted,
+// renamed and restored with an old time, the template, the configuration,
+// stylesheets added and deleted); once the rebuilds after each edit have
+// settled, the whole output tree is compared with a clean build of a copy of
+// the sources.
+//
+// KELVARA_PROPERTY_SEEDS=N runs seeds 1..N (KELVARA_PROPERTY_STEPS steps each).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/edit_sequence.h"
+#include "support/testutil.h"
+
+namespace kelvara {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Diff;
+using testing::Edits;
+using testing::ReadFile;
+using testing::RunKelvara;
+using testing::TempDir;
+using testing::Tree;
+
+// `kelvara -w` in `dir`, its standard output in a file.
+class Watching {
+ public:
+  Watching(const std::string& dir, const std::string& log) : log_(log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      execl(KELVARA_BINARY, KELVARA_BINARY, "-w", "-p", "0", "config", nullptr);
+      _exit(127);
+    }
+  }
+  ~Watching() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  std::string Output() const { return fs::exists(log_) ? ReadFile(log_) : std::string(); }
+  size_t Count(const std::string& text) const {
+    std::string out = Output();
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  }
+  bool Alive() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // Waits for more than `before` rebuild lines, then until no more come for
+  // a while; false when none came.
+  bool Settle(size_t before) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (Count("Rebuilt in ") <= before) {
+      if (std::chrono::steady_clock::now() > deadline || !Alive()) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    for (size_t seen = Count("Rebuilt in ");;) {
+      std::this_thread::sleep_for(300ms);
+      size_t now = Count("Rebuilt in ");
+      if (now == seen) return true;
+      seen = now;
+    }
+  }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+void RunSequence(unsigned seed, int steps) {
+  TempDir tmp;
+  const std::string work = tmp / "work";
+  Edits edits(work, seed, /*byHand=*/false);
+  Watching watching(work, tmp / "watch.log");
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (watching.Count("Serving at ") == 0) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline && watching.Alive())
+        << watching.Output();
+    std::this_thread::sleep_for(10ms);
+  }
+  std::string done = "start";
+  for (int step = 1; step <= steps; ++step) {
+    size_t before = watching.Count("Rebuilt in ");
+    done += "; " + edits.Step();
+    ASSERT_TRUE(watching.Settle(before)) << "no rebuild after: " << done << "\n"
+                                         << watching.Output();
+    const std::string clean = tmp / ("clean" + std::to_string(step));
+    fs::create_directories(clean);
+    for (const char* f : {"config", "site.tmpl"}) fs::copy(work + "/" + f, clean + "/" + f);
+    fs::copy(work + "/src", clean + "/src",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    auto full = RunKelvara({"config"}, clean);
+    auto got = Tree(work + "/out");
+    auto want = Tree(clean + "/out");
+    ASSERT_TRUE(got == want) << "seed " << seed << " after step " << step << ": " << done << "\n"
+                             << Diff(got, want) << "watch mode said:\n"
+                             << watching.Output();
+    fs::remove_all(clean);
+  }
+}
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+TEST(WatchProperty, EqualsCleanBuild) {
+  int seeds = EnvInt("KELVARA_PROPERTY_SEEDS", 0);
+  int steps = EnvInt("KELVARA_PROPERTY_STEPS", seeds ? 40 : 25);
+  if (seeds == 0) {
+    RunSequence(11, steps);
+    return;
+  }
+  for (int seed = 1; seed <= seeds; ++seed) {
+    RunSequence(static_cast<unsigned>(seed), steps);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace kelvara
