@@ -198,7 +198,7 @@ void Site::RemoveStaleOutputs() {
       staleKept_.emplace_back(std::string(out.path), out.kind);
       continue;
     }
-    auto removed = RemoveOutput(Output, out.path, out.kind);
+    auto removed = RemoveOutput(out_, out.path, out.kind);
     if (!removed) {
       // Nothing else is removed; all of it is tried again next time.
       errhandle(removed.error());

@@ -24,8 +24,8 @@ struct DirChain {
 
 }  // namespace
 
-Result<Removal> RemoveOutput(const std::string& root, std::string_view rel,
-                             BuildRecord::Kind kind) {
+Result<Removal> RemoveOutput(const OutTree& out, std::string_view rel, BuildRecord::Kind kind) {
+  const std::string& root = out.root();
   if (!BuildRecord::ValidOutputPath(rel)) return Removal::kLeft;
   std::vector<std::string> names = Split(rel, "/");
   DirChain chain;
@@ -50,10 +50,7 @@ Result<Removal> RemoveOutput(const std::string& root, std::string_view rel,
   }
   bool ours = kind == BuildRecord::Kind::kLink ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode);
   if (!ours) return Removal::kLeft;
-  if (unlinkat(chain.fds.back(), names.back().c_str(), 0) != 0) {
-    if (errno == ENOENT) return Removal::kGone;
-    return SysError("remove", JoinPath(root, rel), errno);
-  }
+  if (Error err = out.Remove(rel)) return err;
   // The directories it leaves empty, deepest first; the first that is not
   // empty ends it.
   for (size_t i = names.size() - 1; i-- > 0;) {

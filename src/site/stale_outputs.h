@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "site/build_record.h"
 
 namespace kelvara {
@@ -17,8 +18,8 @@ enum class Removal {
 };
 
 // Removes `rel` (a clean relative path, see BuildRecord::ValidOutputPath)
-// below the directory `root` when it is of `kind`; no link on the way is
-// followed. Then removes the directories below `root` it leaves empty.
-Result<Removal> RemoveOutput(const std::string& root, std::string_view rel, BuildRecord::Kind kind);
+// beneath the output tree when it is of `kind`; no link on the way is
+// followed. Then removes the directories beneath its root it leaves empty.
+Result<Removal> RemoveOutput(const OutTree& out, std::string_view rel, BuildRecord::Kind kind);
 
 }  // namespace kelvara
