@@ -1,6 +1,8 @@
 # Thin wrapper around CMake/CTest.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# ON in make test: a warning fails the build.
+WERROR ?= OFF
 # make install PREFIX=/usr DESTDIR=/tmp/stage
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -20,7 +22,7 @@ bench-deps:
 	@scripts/install-deps.sh bench
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARA_WERROR=$(WERROR) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -46,7 +48,7 @@ package: kelvara
 	@ls $(BUILD)/package/*.deb
 
 test: test-deps
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory build WERROR=ON
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5
 

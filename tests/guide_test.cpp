@@ -226,6 +226,10 @@ TEST(GuideTest, EveryRecipeBuildsAsTheGuideSays) {
     TempDir dir;
     WriteRecipe(recipe, dir);
     ASSERT_TRUE(Exists(dir / "config")) << recipe.name;
+    // A recipe shows what it makes, and that is what is checked.
+    bool shows = false;
+    for (const Block& b : recipe.blocks) shows |= b.kind != "file";
+    EXPECT_TRUE(shows) << recipe.name << " shows no output";
     // A recipe is a sound site: --check has nothing to say about it.
     EXPECT_EQ(RunKelvara({"--check", "config"}, dir.path()).out, "") << recipe.name;
     BuildRecipe(recipe, dir);

@@ -95,7 +95,8 @@ TEST(ManualTest, EveryOptionInHelpManualAndCompletion) {
   // The user guide lists them too.
   std::string guide = testing::ReadFile(KELVARA_SOURCE_DIR "/docs/guide.md");
   for (const cli::Option& o : cli::Options()) {
-    EXPECT_NE(guide.find("`--" + std::string(o.longName)), std::string::npos) << o.longName;
+    EXPECT_NE(guide.find("`--" + std::string(o.longName)), std::string::npos)
+        << "--" << o.longName << " is missing from the option table of docs/guide.md";
   }
   for (const cli::ExitStatus& s : cli::ExitStatuses()) {
     EXPECT_NE(manual.find(".B " + std::to_string(s.status) + "\n"), std::string::npos);

@@ -151,8 +151,8 @@ bool InAutolink(cmark_node* text) {
 
 void MarkPlainCharacters(cmark_node* block) {
   std::string_view content = ContentOf(block);
-  if (content.empty() || std::memchr(content.data(), '\\', content.size()) == nullptr &&
-                             std::memchr(content.data(), '&', content.size()) == nullptr) {
+  if (content.empty() || (std::memchr(content.data(), '\\', content.size()) == nullptr &&
+                          std::memchr(content.data(), '&', content.size()) == nullptr)) {
     return;
   }
   std::vector<cmark_node*> texts;
