@@ -7,8 +7,8 @@ WERROR ?= OFF
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps test-deps bench-deps configure build kelvara demo install package test asan fuzz \
-	bench format clean
+.PHONY: all deps test-deps bench-deps configure build kelvara manual demo install package test asan \
+	fuzz bench format clean
 
 all: build
 
@@ -27,9 +27,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The program alone, with its manual page and completion, no test binaries.
+# The program alone, no test binaries.
 kelvara: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target kelvara kelvara_manual
+	@cmake --build $(BUILD) -j $(JOBS) --target kelvara
+
+# The manual page and the bash completion, made from the option table.
+manual: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target kelvara_manual
 
 # Build kelvara, write the example site and build it.
 demo: kelvara
@@ -39,11 +43,11 @@ demo: kelvara
 	@echo "demo site written to $(BUILD)/demo/site"
 
 # The binary, its manual page, the bash completion and the guide.
-install: kelvara
+install: kelvara manual
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # build/package/kelvara_<version>_<arch>.deb, its Depends from dpkg-shlibdeps.
-package: kelvara
+package: kelvara manual
 	cd $(BUILD) && cpack -G DEB -B package >/dev/null
 	@ls $(BUILD)/package/*.deb
 
