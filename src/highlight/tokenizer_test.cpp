@@ -41,16 +41,30 @@ TEST(TokenizerTest, StepwiseSearchGivesTheSameTokens) {
   ASSERT_NE(theme, nullptr);
   auto dir = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "tests" / "highlight" /
              "samples";
-  int compared = 0;
+  struct Sample {
+    std::string lang, code;
+  };
+  std::vector<Sample> samples;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
-    std::string lang = name.substr(0, name.find('.'));
+    samples.push_back({name.substr(0, name.find('.')), ReadFile(entry.path())});
+  }
+  // Characters of several bytes where a costly pattern steps through them.
+  for (const char* lang : {"v", "python", "c"}) {
+    samples.push_back({lang,
+                       ">&&\xEF\xBF\xBD\xEF\xBF\xBD&$\xEF\xBF\xBD#\xEF\xBF\xBD(\n"
+                       "&-&\xEF\xBF\xBD(&'\x1A\n\xC3\xA9t\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97 = "
+                       "'\xC3\xBC' // \xF0\x9F\x98\x80\n"});
+  }
+  int compared = 0;
+  for (const Sample& sample : samples) {
+    const std::string& lang = sample.lang;
     const Grammar* grammar = Grammar::ForLanguage(FindLanguage(lang));
     if (!grammar) continue;
     // Repeated, so that every pattern's cost has been sampled well before
     // the end and the later copies run with the step-by-step scans.
-    std::string code = ReadFile(entry.path());
-    code = code + "\n" + code + "\n" + code;
+    std::string code = sample.code;
+    for (int i = 0; i < 3; i++) code = code + "\n" + code;
     TokenizeLimits whole, stepwise;
     whole.costlyTicksPerByte = UINT64_MAX;
     stepwise.costlyTicksPerByte = 0;
