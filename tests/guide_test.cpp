@@ -47,8 +47,11 @@ struct Recipe {
   std::vector<Block> blocks;
 };
 
+// A template example and its result, run on the page with the source path
+// `source` of the recipe `recipe`.
 struct Example {
   std::string expr, want, where;
+  std::string recipe = "sample", source = "blog/hello.md";
 };
 
 struct Guide {
@@ -100,6 +103,7 @@ void ReadGuideFile(const std::string& path, Guide& guide) {
   auto lines = Lines(ReadFile(path));
   std::string name = std::filesystem::path(path).filename().string();
   Recipe* recipe = nullptr;
+  Example context;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     std::string where = name + ":" + std::to_string(i + 1);
@@ -108,9 +112,14 @@ void ReadGuideFile(const std::string& path, Guide& guide) {
       recipe = &guide.recipes.back();
       continue;
     }
+    if (line.rfind("<!-- examples ", 0) == 0) {
+      std::istringstream words(line.substr(14));
+      words >> context.recipe >> context.source;
+      continue;
+    }
     if (line.rfind("| `", 0) == 0) {
       auto cells = Cells(line);
-      Example ex;
+      Example ex = context;
       if (cells.size() >= 2 && CodeCell(cells[0], ex.expr) && ex.expr.rfind("{{", 0) == 0 &&
           CodeCell(cells[1], ex.want)) {
         ex.where = where;
@@ -237,38 +246,54 @@ TEST(GuideTest, EveryRecipeBuildsAsTheGuideSays) {
   }
 }
 
-// The reference's examples run on the post blog/hello.md of the sample site
-// (the recipe "sample"), from its main page, whose text is replaced by all
-// of them: the site keeps its pages.
+// The reference's examples run on a page of a recipe: on the post
+// blog/hello.md of the sample site unless a line "<!-- examples RECIPE
+// SOURCE -->" says otherwise. One page runs all the examples of a page: in
+// the sample site the main page, whose text they replace (so the site keeps
+// its pages), elsewhere a page added with a rule of its own.
 TEST(GuideTest, EveryReferenceExampleGivesItsResult) {
   const Guide& guide = TheGuide();
-  const Recipe* sample = nullptr;
-  for (const Recipe& r : guide.recipes) {
-    if (r.name == "sample") sample = &r;
-  }
-  ASSERT_NE(sample, nullptr);
   ASSERT_FALSE(guide.examples.empty());
-  TempDir dir;
-  WriteRecipe(*sample, dir);
-  std::string page = "{{ with .Site.Pages.BySource \"blog/hello.md\" }}";
-  for (size_t i = 0; i < guide.examples.size(); ++i) {
-    page += "\n@@" + std::to_string(i) + "@@" + guide.examples[i].expr;
-  }
-  page += "\n@@end@@{{ end }}";
-  WriteFile(dir / "src/index.html", page);
-  auto r = RunKelvara({"config"}, dir.path());
-  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
-  std::string got = ReadFile(dir / "out/index.html");
-  for (size_t i = 0; i < guide.examples.size(); ++i) {
-    std::string from = "\n@@" + std::to_string(i) + "@@";
-    std::string to =
-        i + 1 < guide.examples.size() ? "\n@@" + std::to_string(i + 1) + "@@" : "\n@@end@@";
-    size_t a = got.find(from), b = got.find(to);
-    ASSERT_NE(a, std::string::npos) << guide.examples[i].where;
-    ASSERT_NE(b, std::string::npos) << guide.examples[i].where;
-    a += from.size();
-    EXPECT_EQ(got.substr(a, b - a), guide.examples[i].want)
-        << guide.examples[i].where << ": " << guide.examples[i].expr;
+  std::map<std::pair<std::string, std::string>, std::vector<const Example*>> groups;
+  for (const Example& ex : guide.examples) groups[{ex.recipe, ex.source}].push_back(&ex);
+  for (const auto& [where, examples] : groups) {
+    const auto& [recipeName, source] = where;
+    const Recipe* recipe = nullptr;
+    for (const Recipe& r : guide.recipes) {
+      if (r.name == recipeName) recipe = &r;
+    }
+    ASSERT_NE(recipe, nullptr) << recipeName;
+    TempDir dir;
+    WriteRecipe(*recipe, dir);
+    std::string page = "{{ with (.Site.Pages.BySource \"" + source + "\").Process }}";
+    for (size_t i = 0; i < examples.size(); ++i) {
+      page += "\n@@" + std::to_string(i) + "@@" + examples[i]->expr;
+    }
+    page += "\n@@end@@{{ end }}";
+    std::string config = ReadFile(dir / "config");
+    std::string host = "index.html";
+    if (recipeName != "sample") {
+      host = "aa-examples.html";
+      WriteFile(dir / "config", config + "\n" + host + ":\n    inner-template\n");
+    }
+    WriteFile(dir / ("src/" + host), page);
+    auto r = RunKelvara({"config"}, dir.path());
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    size_t output = config.find("OUTPUT = ");
+    ASSERT_NE(output, std::string::npos);
+    std::string outDir = config.substr(output + 9, config.find('\n', output) - output - 9);
+    std::string got = ReadFile(dir / outDir + "/" + host);
+    for (size_t i = 0; i < examples.size(); ++i) {
+      std::string from = "\n@@" + std::to_string(i) + "@@";
+      std::string to =
+          i + 1 < examples.size() ? "\n@@" + std::to_string(i + 1) + "@@" : "\n@@end@@";
+      size_t a = got.find(from), b = got.find(to);
+      ASSERT_NE(a, std::string::npos) << examples[i]->where;
+      ASSERT_NE(b, std::string::npos) << examples[i]->where;
+      a += from.size();
+      EXPECT_EQ(got.substr(a, b - a), examples[i]->want)
+          << examples[i]->where << ": " << examples[i]->expr;
+    }
   }
 }
 
