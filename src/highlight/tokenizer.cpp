@@ -293,7 +293,9 @@ bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot, const Regex
         for (int s = lo; s <= last && r < 0 && !searcher_.failed(); s++) {
           // Matches start on characters, as a search's do: never inside
           // one (a UTF-8 continuation byte).
-          if (static_cast<size_t>(s) < lineLength && (static_cast<unsigned char>(line[s]) & 0xC0) == 0x80) continue;
+          if (static_cast<size_t>(s) < lineLength &&
+              (static_cast<unsigned char>(line[s]) & 0xC0) == 0x80)
+            continue;
           r = searcher_.matchAt(*item.regex, line, lineLength, s, scratch_);
         }
         e = CacheEntry{subject, from, r, r >= 0 ? INT_MAX : static_cast<int>(last) + 1};
