@@ -6,7 +6,7 @@
 // kind of edit.
 //
 //   node bench/watch/latency.js --kelvara build/kelvara [--posts 1000] [--edits 15]
-//                               [--no-hugo] [--keep DIR]
+//                               [--no-hugo] [--only kelvara|hugo] [--keep DIR]
 //
 // Kinds of edit:
 //   body   a post's body, with that post open
@@ -57,7 +57,8 @@ function freePort() {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
+  const s = xs.filter((x) => !Number.isNaN(x)).sort((a, b) => a - b);
+  if (!s.length) return NaN;
   const m = s.length >> 1;
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
@@ -129,8 +130,15 @@ async function timeEdit(tab, frames, write, visible, arg) {
   frames.length = 0;
   const t0 = Date.now();
   write();
-  const handle = await tab.waitForFunction(visible, arg, {polling: 'raf', timeout: 60000});
-  const shown = await handle.jsonValue();
+  let shown;
+  try {
+    const handle = await tab.waitForFunction(visible, arg, {polling: 'raf', timeout: 20000});
+    shown = await handle.jsonValue();
+  } catch (e) {
+    // Never shown: counted as a miss, left out of the median.
+    if (process.env.LATENCY_DEBUG) console.error(arg, 'missed');
+    return {visible: NaN, ws: NaN};
+  }
   if (process.env.LATENCY_DEBUG) console.error(arg, shown - t0, frames.length ? frames[0] - t0 : '-');
   const ws = frames.length ? frames[0] - t0 : NaN;
   return {visible: shown - t0, ws};
@@ -219,6 +227,7 @@ async function measure(tool, opts, site, browser) {
 async function main() {
   const opts = {
     kelvara: path.resolve(option('--kelvara', path.join(repo, 'build', 'kelvara'))),
+    only: option('--only', null),
     posts: Number(option('--posts', '1000')),
     edits: Number(option('--edits', '15')),
     pause: Number(option('--pause', '300')),
@@ -237,7 +246,7 @@ async function main() {
   try {
     console.log(`${opts.posts} posts, ${opts.edits} edits of each kind; medians in ms`);
     console.log('tool      up(s)  body  body-ws  title  title-ws  css  css-ws');
-    for (const tool of tools(opts, site)) {
+    for (const tool of tools(opts, site).filter((t) => !opts.only || t.name === opts.only)) {
       const {upMs, results} = await measure(tool, opts, site, browser);
       const m = (kind, field) => median(results[kind].map((r) => r[field])).toFixed(0);
       console.log(
@@ -252,6 +261,10 @@ async function main() {
           m('css', 'ws').padStart(7),
         ].join(' '),
       );
+      const missed = Object.entries(results)
+        .map(([kind, rs]) => [kind, rs.filter((r) => Number.isNaN(r.visible)).length])
+        .filter(([, n]) => n > 0);
+      if (missed.length) console.log(`  ${tool.name} never showed: ${JSON.stringify(missed)}`);
       if (process.env.LATENCY_RAW) console.log(JSON.stringify(results));
     }
   } finally {

@@ -1,4 +1,5 @@
 // kelvara: options, run modes and exit statuses.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +50,12 @@ std::string RebuildLine(const std::vector<std::string>& changed, std::chrono::mi
                         size_t errors, const std::vector<std::string>& removed) {
   std::string line = fmt::format("Rebuilt in {} ms", took.count());
   if (!changed.empty()) {
-    line += fmt::format(" after a change to {}", changed.front());
+    // An editor's temporary file is gone by now: name a path that is there.
+    auto named = std::find_if(changed.begin(), changed.end(), [](const std::string& p) {
+      struct stat st {};
+      return lstat(p.c_str(), &st) == 0;
+    });
+    line += fmt::format(" after a change to {}", named == changed.end() ? changed.front() : *named);
     if (changed.size() > 1) line += fmt::format(" and {} more", changed.size() - 1);
   }
   if (!removed.empty()) {

@@ -492,6 +492,23 @@ class Listener {
   std::thread task_;
 };
 
+// The output directory removed while serving and made again (a clean
+// build, rm -rf): the pages keep hearing of changes.
+TEST(BroadcastTest, OutputDirectoryMadeAgainIsWatchedAgain) {
+  ServedSite site(true, {{"index.html", kPage}});
+  Listener pages(site.port());
+  ASSERT_TRUE(WaitFor([&] { return site.server().channel().Size() == 1; }));
+  std::filesystem::remove_all(site.dir() / "out");
+  std::filesystem::create_directories(site.dir() / "out");
+  EXPECT_FALSE(pages.Wait(1).empty()) << "the directory's return is a change";
+  pages.Clear();
+  site.Publish("index.html", kPage);
+  EXPECT_EQ(pages.Wait(1), std::vector<std::string>{"page"});
+  pages.Clear();
+  site.Publish("blog/post/index.html", kPage);
+  EXPECT_EQ(pages.Wait(1), std::vector<std::string>{"page"});
+}
+
 // With rebuilds announced, the pages hear of a rebuild once, after its last
 // write, however long its writes are spread out.
 TEST(BuildGateTest, OneBroadcastPerRebuildAfterItsLastWrite) {
