@@ -4,7 +4,8 @@
 // any further parts before the extension telling samples of one language
 // apart (javascript.tagged-templates.js). Shiki has all its bundled languages
 // loaded, as we have: grammars that inject themselves into others then do.
-// Fails when fewer than 99% of all characters agree in colour and font style.
+// Fails when any character of any sample differs in colour or font style: a
+// share over all samples would hide a small sample gone wrong.
 //
 //   node shiki_compare.js <highlight_dump> <samples dir> [--verbose]
 'use strict';
@@ -14,7 +15,6 @@ const url = require('url');
 const { execFileSync } = require('child_process');
 
 const THEMES = ['monokai', 'dracula', 'solarized-light', 'github-dark'];
-const REQUIRED = 0.99;
 
 function perChar(lines) {
   return lines.map((tokens) => {
@@ -73,8 +73,9 @@ async function main() {
   }
   const share = agree / total;
   console.log(`${files.length} samples in ${new Set(langs).size} languages, ${THEMES.length} themes: ${agree}/${total} characters agree (${(100 * share).toFixed(3)}%)`);
-  if (share < REQUIRED) {
-    console.log(`FAIL: below ${100 * REQUIRED}%`);
+  const differing = report.filter((r) => r.ok !== r.n).length;
+  if (differing) {
+    console.log(`FAIL: ${differing} sample and theme pairs differ`);
     process.exit(1);
   }
 }
