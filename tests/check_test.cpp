@@ -37,6 +37,12 @@ TEST(CheckTest, FindsEachMistakeOnItsLine) {
        {"config:5: processor 'directorfy' not found; did you mean 'directorify'?",
         "config:6: processor 'markdwon' not found; did you mean 'markdown'?",
         "config:7: processor 'frobnicate' not found"}},
+      {"HighlightStyleUnknown",
+       "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\nblog/*.md:\n    markdown "
+       "highlight=monokia\n*.txt:\n    markdown highlight=nonesuch-at-all highlight=\n",
+       {"config:5: highlight style 'monokia' not found; did you mean 'monokai'?",
+        "config:6: rule '*.txt' matches no file in src",
+        "config:7: highlight style 'nonesuch-at-all' not found"}},
       {"SettingMisspelt",
        "TEMPLATES = site.tmpl\nSOURCE = src\nOUPUT = out\nSORCE = x\nblog/*.md:\n\tmarkdown\n",
        {"config: OUTPUT is not set: pages would be written into the working directory",

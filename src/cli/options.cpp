@@ -66,7 +66,8 @@ const Option kOptions[] = {
   Flag("", "check", "report mistakes in the configuration and templates, build nothing",
        &Opts::Check,
        "Read the configuration and the templates and report what looks wrong, each with the "
-       "configuration's file name and line: unknown processors, a misspelt SOURCE, OUTPUT or "
+       "configuration's file name and line: unknown processors and highlighting styles, a "
+       "misspelt SOURCE, OUTPUT or "
        "TEMPLATES, an output directory that is unset or lies in the source directory, templates "
        "that do not parse, rules that match no file, and indentation that mixes tabs and "
        "spaces. Nothing is written."),

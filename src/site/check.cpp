@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/utils.h"
+#include "highlight/resources.h"
 #include "site/config.h"
 #include "template/set.h"
 
@@ -138,6 +139,35 @@ void CheckProcessors(const ConfigText& config, const ProcessorMap& processors,
     std::string nearest = Nearest(name, processors);
     if (!nearest.empty()) message += fmt::format("; did you mean '{}'?", nearest);
     out.push_back({line.number, message});
+  }
+}
+
+// An unknown highlighting style does not stop a build: the code is coloured
+// with the fallback style, which is easy to take for the one asked for.
+void CheckHighlightStyles(const ConfigText& config, std::vector<Finding>& out) {
+  constexpr std::string_view kOption = "highlight=";
+  for (const ConfigLine& line : config.lines) {
+    if (line.kind != ConfigLine::kCommand) continue;
+    Command command(line.text);
+    if (command.Name() != "markdown") continue;
+    for (const std::string& arg : command.Args()) {
+      if (!HasPrefix(arg, kOption) || arg.size() == kOption.size()) continue;
+      std::string style = arg.substr(kOption.size());
+      const auto& themes = highlight::Resources::Get().themes();
+      if (highlight::Resources::Get().themeByName(style)) continue;
+      std::string message = fmt::format("highlight style '{}' not found", style);
+      std::string best;
+      size_t bestDistance = std::max<size_t>(2, style.size() / 3) + 1;
+      for (const auto& theme : themes) {
+        size_t d = EditDistance(style, theme.name);
+        if (d < bestDistance) {
+          best = theme.name;
+          bestDistance = d;
+        }
+      }
+      if (!best.empty()) message += fmt::format("; did you mean '{}'?", best);
+      out.push_back({line.number, message});
+    }
   }
 }
 
@@ -279,6 +309,7 @@ std::vector<Finding> CheckSite(const std::string& configPath, const ProcessorMap
   CheckVariables(config, **cfg, out);
   CheckOutput(config, **cfg, out);
   CheckProcessors(config, processors, out);
+  CheckHighlightStyles(config, out);
   CheckTemplates(config, **cfg, std::move(functions), out);
   CheckRules(config, **cfg, out);
   InLineOrder(out);
