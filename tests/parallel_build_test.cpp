@@ -111,6 +111,9 @@ TEST(ParallelBuildTest, OrderSeenByTemplatesIsKept) {
        "{{ .SetValue \"seen\" \"yes\" }}"
        "{{ range .Site.Pages }}{{ .Other.Seen }}.{{ end }}"},
       {"version", "{{ with .Next }}{{ version $ .Path }}{{ end }}"},
+      // none: the posts are written as soon as they are processed, and their
+      // texts made again for the index, which comes last
+      {"nothing", "{{ .Date.Format \"2006\" }}"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -123,7 +126,7 @@ TEST(ParallelBuildTest, OrderSeenByTemplatesIsKept) {
       WriteFile(dir / (std::string("config-") + out),
                 std::string("TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = ") + out +
                     "\n\nblog/*.md:\n\tconfig\n\text .html\n\ttemplate post\n\tmarkdown\n\n"
-                    "index.html: blog/*.md\n\tinner-template\n");
+                    "index.html: blog/*.md\n\tconfig\n\tinner-template\n");
     }
     for (int i = 0; i < 60; ++i) {
       WriteFile(dir / ("src/blog/p" + std::to_string(i) + ".md"),
@@ -132,7 +135,8 @@ TEST(ParallelBuildTest, OrderSeenByTemplatesIsKept) {
                     "\n----\n# Post " + std::to_string(i) + "\n\nSome *text*.\n");
     }
     WriteFile(dir / "src/index.html",
-              "{{ range .Site.Pages.Children \"blog/\" }}{{ .Url }}\n{{ end }}");
+              "date: 2001-01-01\n----\n{{ range .Site.Pages.Children \"blog/\" }}{{ .Url }} "
+              "{{ .Content | len }} {{ .Raw | len }}\n{{ end }}");
     auto one = RunKelvara({"-v", "-j", "1", "config-o1"}, dir.path());
     std::string logOne = testing::Exists(log) ? ReadFile(log) : "";
     std::filesystem::remove(log);

@@ -39,12 +39,25 @@ std::pair<int, Error> Site::Process() {
   // them.
   PageList pages = *Pages;
   std::vector<OrderNeed> needs = OrderNeeds(pages);
+  // Pages processed side by side are written at once, unless another page
+  // writes the same output (the write pass leaves the later one on disk).
+  std::unordered_map<std::string_view, int> writers;
+  if (std::count(needs.begin(), needs.end(), OrderNeed::kNone) > 1) {
+    for (Page* p : pages) {
+      if (p->Changed()) ++writers[p->Path];
+    }
+  }
+  auto writeNow = [&](const Page& p) {
+    auto it = writers.find(p.Path);
+    return p.rule != nullptr && it != writers.end() && it->second == 1;
+  };
   int count = 0;
   for (size_t i = 0; i < pages.size();) {
     size_t end = i;
     while (end < pages.size() && needs[end] == OrderNeed::kNone) ++end;
     if (end - i >= 2) {
-      auto [done, err] = ProcessUnordered(PageList(pages.begin() + i, pages.begin() + end));
+      auto [done, err] =
+          ProcessUnordered(PageList(pages.begin() + i, pages.begin() + end), writeNow);
       count += done;
       if (err) return {count, err};  // fatal
       i = end;
@@ -96,7 +109,8 @@ std::vector<OrderNeed> Site::OrderNeeds(const PageList& pages) {
   return needs;
 }
 
-std::pair<int, Error> Site::ProcessUnordered(const PageList& pages) {
+std::pair<int, Error> Site::ProcessUnordered(const PageList& pages,
+                                             const std::function<bool(const Page&)>& writeNow) {
   struct Outcome {
     bool changed = false;
     std::string printed;
@@ -117,6 +131,16 @@ std::pair<int, Error> Site::ProcessUnordered(const PageList& pages) {
         if (Verbose()) debug("Rebuilding %s: %s\n", page->Source, ReasonText(*page));
         debug("Processing page %s\n", page->Source);
         o.err = page->Process();
+        if (!o.err && writeNow(*page)) {
+          // Written now, and its texts freed: a page waiting for the write
+          // pass would hold them all that time.
+          Page::EarlyWrite& w = page->written;
+          if (auto rel = page->OutputRel()) w.dirError = out_.MakeDirs(DirOf(*rel));
+          auto wrote = page->Render();
+          if (!wrote) w.renderError = wrote.error();
+          w.done = true;
+          page->Release();
+        }
       },
       1);
   // What a one-thread pass would have printed, in its order; nothing after
@@ -316,6 +340,11 @@ Error Site::WriteChanged() {
   }
   ParallelFor(groups.size(), [&](size_t g) {
     for (size_t i : groups[g]) {
+      if (pages[i]->written.done) {
+        outcomes[i].dirError = pages[i]->written.dirError;
+        outcomes[i].renderError = pages[i]->written.renderError;
+        continue;
+      }
       if (auto rel = pages[i]->OutputRel()) outcomes[i].dirError = out_.MakeDirs(DirOf(*rel));
       auto written = pages[i]->Render();
       if (!written) outcomes[i].renderError = written.error();

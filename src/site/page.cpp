@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/error_lines.h"
 #include "base/fs.h"
 #include "base/utils.h"
 #include "site/build_record.h"
@@ -193,6 +194,7 @@ void Page::PresetOutputTime(bool exists, Time mtime) {
 }
 
 const std::string& Page::Raw() {
+  if (released_) Restore();
   BeginRead();
   if (ahead_.partial) {
     PrefetchRest();
@@ -205,7 +207,40 @@ const std::string& Page::Raw() {
   return raw_;
 }
 
-const std::string& Page::Content() { return content_.empty() ? Raw() : content_; }
+const std::string& Page::Content() {
+  if (released_) Restore();
+  return content_.empty() ? Raw() : content_;
+}
+
+void Page::Release() {
+  if (rule == nullptr || !processed_ || released_) return;
+  released_ = true;
+  std::string().swap(content_);
+  // The raw text is the source after the head the header processors cut off;
+  // otherwise it is kept.
+  if (!keptHead_.empty() && !ahead_.partial) {
+    rawReleased_ = true;
+    std::string().swap(raw_);
+  }
+}
+
+void Page::Restore() {
+  released_ = false;
+  if (rawReleased_) {
+    rawReleased_ = false;
+    std::string file;
+    if (!ReadFile(FullPath(), file) && file.compare(0, keptHead_.size(), keptHead_) == 0) {
+      raw_ = file.substr(keptHead_.size());
+    }
+  }
+  // Processed again, as it was the first time: what it prints was printed.
+  std::string printed;
+  std::vector<std::string> lines;
+  CapturePrint quiet(printed);
+  CaptureErrorLines quietLines(lines);
+  processed_ = false;
+  (void)Process();
+}
 
 std::string Page::FullPath() const { return JoinPath(site->Source, Source); }
 std::string Page::OutputPath() const { return JoinPath(site->Output, Path); }

@@ -90,6 +90,12 @@ class Page : public PageHeader {
 
   const std::string& Raw();
   const std::string& Content();
+  // Frees the page's texts once it is written; asked for again, they are
+  // made again, quietly, by reading and processing the page once more. Only
+  // for pages whose processing cannot see the order (it gives the same text
+  // whenever it runs).
+  void Release();
+  bool Released() const { return released_; }
   void SetContent(std::string text) { content_ = std::move(text); }
   // The length of the text held now, reading nothing (a size hint).
   size_t HeldSize() const { return content_.empty() ? raw_.size() : content_.size(); }
@@ -135,6 +141,14 @@ class Page : public PageHeader {
   int64_t RecordEntry() const { return recordEntry_; }
   // Processing or writing the page failed: its old output stays.
   void SetFailed() { failed_ = true; }
+  // A page written while the processing pass went on; its errors are
+  // reported by the write pass, in site order.
+  struct EarlyWrite {
+    bool done = false;
+    Error dirError;
+    Error renderError;
+  };
+  EarlyWrite written;
   bool Failed() const { return failed_; }
   // Runs the rule's ordinary commands once; returns the first error.
   Error Process();
@@ -202,6 +216,9 @@ class Page : public PageHeader {
 
  private:
   bool processed_ = false;
+  bool released_ = false;
+  bool rawReleased_ = false;  // raw_ is the source after keptHead_, read again when asked
+  void Restore();
   PageState state_ = kUndecided;
   bool wasread_ = false;
   std::string raw_;

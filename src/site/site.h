@@ -158,7 +158,9 @@ class Site : public SiteConfig {
   std::vector<OrderNeed> OrderNeeds(const PageList& pages);
   // Processes pages that need no order on all cores; reports what each
   // printed, and its error, in site order. (pages processed, a fatal error)
-  std::pair<int, Error> ProcessUnordered(const PageList& pages);
+  // Those `writeNow` allows are written at once and their texts freed.
+  std::pair<int, Error> ProcessUnordered(const PageList& pages,
+                                         const std::function<bool(const Page&)>& writeNow);
   // Ends the sending of page texts to Markdown workers.
   void StopConverting();
   // Frees big scratch data on another thread while the build goes on.
