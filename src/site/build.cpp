@@ -36,25 +36,35 @@ std::pair<int, Error> Site::Process() {
   // reported and left as it was on disk; the others are still built. Runs
   // of pages whose processing cannot see the order are processed on all
   // cores, the others one by one in site order, after every page before
-  // them.
+  // them. Pages whose text is being converted ahead are taken one by one as
+  // well: the converters use the cores then.
   PageList pages = *Pages;
   std::vector<OrderNeed> needs = OrderNeeds(pages);
-  // Pages processed side by side are written at once, unless another page
-  // writes the same output (the write pass leaves the later one on disk).
+  std::vector<char> sideBySide(pages.size(), 0);
+  // Pages that cannot see the order are written as soon as they are
+  // processed, unless another page writes the same output (the write pass
+  // leaves the later one on disk).
   std::unordered_map<std::string_view, int> writers;
-  if (std::count(needs.begin(), needs.end(), OrderNeed::kNone) > 1) {
-    for (Page* p : pages) {
-      if (p->Changed()) ++writers[p->Path];
+  if (std::count(needs.begin(), needs.end(), OrderNeed::kNone) > 0) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (pages[i]->Changed()) ++writers[pages[i]->Path];
+      sideBySide[i] = needs[i] == OrderNeed::kNone && !aheadSlots_.contains(pages[i]);
     }
   }
   auto writeNow = [&](const Page& p) {
     auto it = writers.find(p.Path);
     return p.rule != nullptr && it != writers.end() && it->second == 1;
   };
+  PageList written;  // processed in order, to be written together
+  auto flush = [&] {
+    ParallelFor(written.size(), [&](size_t i) { WriteEarly(*written[i]); });
+    written.clear();
+  };
+  constexpr size_t kWriteBatch = 256;
   int count = 0;
   for (size_t i = 0; i < pages.size();) {
     size_t end = i;
-    while (end < pages.size() && needs[end] == OrderNeed::kNone) ++end;
+    while (end < pages.size() && sideBySide[end]) ++end;
     if (end - i >= 2) {
       auto [done, err] =
           ProcessUnordered(PageList(pages.begin() + i, pages.begin() + end), writeNow);
@@ -63,7 +73,8 @@ std::pair<int, Error> Site::Process() {
       i = end;
       continue;
     }
-    Page* page = pages[i++];
+    size_t at = i++;
+    Page* page = pages[at];
     if (!page->Changed()) continue;
     if (Verbose()) debug("Rebuilding %s: %s\n", page->Source, ReasonText(*page));
     debug("Processing page %s\n", page->Source);
@@ -74,8 +85,24 @@ std::pair<int, Error> Site::Process() {
       continue;
     }
     ++count;
+    if (needs[at] == OrderNeed::kNone && writeNow(*page)) {
+      written.push_back(page);
+      if (written.size() >= kWriteBatch) flush();
+    }
   }
+  flush();
   return {count, Error()};
+}
+
+void Site::WriteEarly(Page& page) {
+  // Written now, and its texts freed: a page waiting for the write pass
+  // would hold them all that time.
+  Page::EarlyWrite& w = page.written;
+  if (auto rel = page.OutputRel()) w.dirError = out_.MakeDirs(DirOf(*rel));
+  auto wrote = page.Render();
+  if (!wrote) w.renderError = wrote.error();
+  w.done = true;
+  page.Release();
 }
 
 std::vector<OrderNeed> Site::OrderNeeds(const PageList& pages) {
@@ -131,16 +158,7 @@ std::pair<int, Error> Site::ProcessUnordered(const PageList& pages,
         if (Verbose()) debug("Rebuilding %s: %s\n", page->Source, ReasonText(*page));
         debug("Processing page %s\n", page->Source);
         o.err = page->Process();
-        if (!o.err && writeNow(*page)) {
-          // Written now, and its texts freed: a page waiting for the write
-          // pass would hold them all that time.
-          Page::EarlyWrite& w = page->written;
-          if (auto rel = page->OutputRel()) w.dirError = out_.MakeDirs(DirOf(*rel));
-          auto wrote = page->Render();
-          if (!wrote) w.renderError = wrote.error();
-          w.done = true;
-          page->Release();
-        }
+        if (!o.err && writeNow(*page)) WriteEarly(*page);
       },
       1);
   // What a one-thread pass would have printed, in its order; nothing after

@@ -156,6 +156,9 @@ class Site : public SiteConfig {
   // For each page, how far its processing needs the site order; kSiteOrder
   // for all when one edits what all read, or with one job.
   std::vector<OrderNeed> OrderNeeds(const PageList& pages);
+  // Writes a processed page that needs no order before the write pass, and
+  // frees its texts; the write pass reports its errors.
+  void WriteEarly(Page& page);
   // Processes pages that need no order on all cores; reports what each
   // printed, and its error, in site order. (pages processed, a fatal error)
   // Those `writeNow` allows are written at once and their texts freed.
