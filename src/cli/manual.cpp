@@ -82,9 +82,10 @@ The site appears in \fImysite/site\fR; \fB\-w\fR serves it on
 http://localhost:8000/ and reloads open pages after every change.
 .SH FILES
 .TP
-.I .kelvara\-headers\fR, \fI.kelvara\-listing
-Beside the configuration file: what the last build read, kept to make the
-next one fast. Deleting them is always safe.
+.I .kelvara\-headers\fR, \fI.kelvara\-listing\fR, \fI.kelvara\-build
+Beside the configuration file: what the last build read and wrote, kept to
+make the next one fast and exact. Deleting them is always safe; add them to
+\fI.gitignore\fR.
 .SH SEE ALSO
 The user guide in \fI/usr/share/doc/kelvara/guide.md\fR, with recipes for
 blogs, feeds, sitemaps, drafts and highlighted code.
