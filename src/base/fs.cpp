@@ -408,22 +408,39 @@ int OutTree::OpenDir(std::string_view rel, Error& err) const {
   return -1;
 }
 
-Error OutTree::MakeDirs(std::string_view rel) const {
+Error OutTree::MakeDirs(std::string_view rel, bool* existed) const {
+  if (existed) *existed = false;
   if (fd_ < 0) return Error("the output directory is not open");
-  Error err;
-  Fd dir(OpenDir(rel, err));
-  if (dir.get() >= 0) return Error();
-  if (errno != ENOENT || rel.empty()) return err;
-  if (Error parentErr = MakeDirs(Parent(rel))) return parentErr;
-  Fd parent(OpenDir(Parent(rel), err));
-  if (parent.get() < 0) return err;
-  std::string name(Leaf(rel));
-  if (mkdirat(parent.get(), name.c_str(), 0755) == 0 || errno == EEXIST) {
-    // Made, or made meanwhile: it must be a directory, not a link.
-    dir.Reset(OpenDir(rel, err));
-    return dir.get() >= 0 ? Error() : err;
+  if (rel.empty()) {
+    if (existed) *existed = true;
+    return Error();
   }
-  return SysError("mkdir", JoinPath(root_, std::string(rel)), errno);
+  // Made in its parent at once, the common case in a fresh output; mkdirat
+  // never follows a link at the name, it finds the name taken.
+  Error err;
+  Fd parent(OpenDir(Parent(rel), err));
+  if (parent.get() < 0) {
+    if (errno != ENOENT) return err;
+    if (Error parentErr = MakeDirs(Parent(rel))) return parentErr;
+    parent.Reset(OpenDir(Parent(rel), err));
+    if (parent.get() < 0) return err;
+  }
+  std::string name(Leaf(rel));
+  if (mkdirat(parent.get(), name.c_str(), 0755) == 0) return Error();
+  if (errno != EEXIST) return SysError("mkdir", JoinPath(root_, std::string(rel)), errno);
+  // There already, or made meanwhile: it must be a directory, not a link.
+  Fd dir(OpenDir(rel, err));
+  if (dir.get() < 0) return err;
+  if (existed) *existed = true;
+  return Error();
+}
+
+Error OutTree::EnsureDirs(std::string_view rel) const {
+  if (fd_ >= 0) {
+    Fd dir(OpenDirBeneath(fd_, rel));
+    if (dir.get() >= 0) return Error();
+  }
+  return MakeDirs(rel);
 }
 
 Error OutTree::Write(std::string_view rel, std::string_view data) const {

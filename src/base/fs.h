@@ -75,8 +75,12 @@ class OutTree {
   const std::string& root() const { return root_; }
 
   // Makes the directory `rel` and its missing parents (mode 0755 before the
-  // umask). A link or a file where a directory is needed is an error.
-  Error MakeDirs(std::string_view rel) const;
+  // umask); `existed` tells whether it was there already. A link or a file
+  // where a directory is needed is an error.
+  Error MakeDirs(std::string_view rel, bool* existed = nullptr) const;
+  // As MakeDirs, for a directory that is most likely there already: looked
+  // up first.
+  Error EnsureDirs(std::string_view rel) const;
   // As WriteFileAtomic, beneath the root: a link at `rel` is replaced.
   Error Write(std::string_view rel, std::string_view data) const;
   // As UpdateFile, beneath the root.

@@ -98,7 +98,7 @@ void Site::WriteEarly(Page& page) {
   // Written now, and its texts freed: a page waiting for the write pass
   // would hold them all that time.
   Page::EarlyWrite& w = page.written;
-  if (auto rel = page.OutputRel()) w.dirError = out_.MakeDirs(DirOf(*rel));
+  if (auto rel = page.OutputRel()) w.dirError = out_.EnsureDirs(DirOf(*rel));
   auto wrote = page.Render();
   if (!wrote) w.renderError = wrote.error();
   w.done = true;
@@ -233,9 +233,13 @@ void Site::PrepareRender() {
   // now, and their leftovers go.
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  madeDirs_.clear();
   dirMaker_ = std::thread([this, dirs = std::move(dirs)] {
     for (const auto& d : dirs) {
-      if (!out_.MakeDirs(d)) out_.RemoveLeftovers(d);
+      bool existed = false;
+      if (out_.MakeDirs(d, &existed)) continue;
+      madeDirs_.insert(d);
+      if (existed) out_.RemoveLeftovers(d);
     }
   });
   // The source text of every page that will be processed.
@@ -363,7 +367,12 @@ Error Site::WriteChanged() {
         outcomes[i].renderError = pages[i]->written.renderError;
         continue;
       }
-      if (auto rel = pages[i]->OutputRel()) outcomes[i].dirError = out_.MakeDirs(DirOf(*rel));
+      // Made ahead, mostly; a page made since, or a directory that could
+      // not be made, is seen to here (and its error reported).
+      auto rel = pages[i]->OutputRel();
+      if (rel && !madeDirs_.count(std::string(DirOf(*rel)))) {
+        outcomes[i].dirError = out_.EnsureDirs(DirOf(*rel));
+      }
       auto written = pages[i]->Render();
       if (!written) outcomes[i].renderError = written.error();
     }

@@ -186,6 +186,7 @@ class Site : public SiteConfig {
   std::unordered_map<const Page*, AheadSlot> aheadSlots_;
   std::mutex aheadMutex_;  // guards aheadSlots_ while pages are processed side by side
   std::thread dirMaker_;   // makes output directories ahead of the writes
+  std::unordered_set<std::string> madeDirs_;  // what it made, read once it ends
   OutTree out_;
   std::unordered_map<std::string, PageSlice> tagIndex_;
   // The sources of the page list, indexed up to `seen` entries. Pages only
