@@ -248,6 +248,18 @@ TEST_F(IncrementalTest, FailedPageIsTriedAgain) {
   EXPECT_EQ(ReadFile(dir / "out/blog/a.html"), "<fixed>");
 }
 
+// A source that cannot be read fails its page: reported, not written (no
+// output made of part of it), the rest built, status 1.
+TEST_F(IncrementalTest, UnreadableSourceFailsItsPage) {
+  std::filesystem::create_symlink("nowhere.md", dir / "src/blog/c.md");
+  auto r = Build();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Error: "), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists(dir / "out/blog/c.html"));
+  EXPECT_EQ(ReadFile(dir / "out/blog/a.html"), "<a>");
+  EXPECT_EQ(Build().status, 1);  // tried, and reported, again
+}
+
 // A tag page lists the pages with its tag: it is rebuilt when that set
 // changes, also when its rule names no dependencies, and goes with its last
 // page.

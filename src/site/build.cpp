@@ -84,6 +84,7 @@ std::pair<int, Error> Site::Process() {
       errhandle(err);
       continue;
     }
+    if (page->Failed()) continue;  // its source could not be read
     ++count;
     if (needs[at] == OrderNeed::kNone && writeNow(*page)) {
       written.push_back(page);
@@ -175,6 +176,7 @@ std::pair<int, Error> Site::ProcessUnordered(const PageList& pages,
       errhandle(o.err);
       continue;
     }
+    if (pages[i]->Failed()) continue;  // its source could not be read
     ++count;
   }
   return {count, Error()};

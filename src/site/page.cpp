@@ -110,6 +110,7 @@ void Page::BeginRead() {
     wasread_ = true;
     if (ahead_.pendingError) {
       errhandle(ahead_.pendingError);
+      failed_ = true;  // a page made of part of its file is not written
       ahead_.pendingError = Error();
     }
     size_t length = raw_.size() + (ahead_.partial ? ahead_.fileSize - ahead_.next : 0);
@@ -123,6 +124,7 @@ void Page::BeginRead() {
   }
   if (ahead_.pendingError) {
     errhandle(ahead_.pendingError);
+    failed_ = true;
     ahead_.pendingError = Error();
   }
 }
