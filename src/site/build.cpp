@@ -159,7 +159,7 @@ std::pair<int, Error> Site::ProcessUnordered(const PageList& pages,
         if (Verbose()) debug("Rebuilding %s: %s\n", page->Source, ReasonText(*page));
         debug("Processing page %s\n", page->Source);
         o.err = page->Process();
-        if (!o.err && writeNow(*page)) WriteEarly(*page);
+        if (!o.err && !page->Failed() && writeNow(*page)) WriteEarly(*page);
       },
       1);
   // What a one-thread pass would have printed, in its order; nothing after

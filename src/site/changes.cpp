@@ -36,24 +36,55 @@ uint64_t Site::KeyOf(const Rule* rule) const {
 
 void Site::StampTagPages() {
   // A tag page has no file: what it is made of is the set of pages with its
-  // tag, which stands in for its source's status.
+  // tag (the visible ones, in site order), which stands in for its source's
+  // status. One pass over the pages for all tag pages.
+  struct Acc {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the sources
+    uint64_t count = 0;
+    const Page* last = nullptr;
+  };
+  std::unordered_map<std::string_view, Acc> tags;
+  for (const Page* p : *Pages) {
+    if (!p->ListedTag().empty()) tags.emplace(p->ListedTag(), Acc());
+  }
+  if (tags.empty()) return;
+  for (const Page* p : *Pages) {
+    if (p->Hide || !p->Tags) continue;
+    for (const auto& t : *p->Tags) {
+      auto it = tags.find(t);
+      if (it == tags.end() || it->second.last == p) continue;  // a tag given twice counts once
+      Acc& acc = it->second;
+      for (unsigned char c : p->Source) acc.hash = (acc.hash ^ c) * 1099511628211ull;
+      acc.hash = (acc.hash ^ 0xff) * 1099511628211ull;
+      ++acc.count;
+      acc.last = p;
+    }
+  }
   for (Page* p : *Pages) {
     if (p->ListedTag().empty()) continue;
-    uint64_t h = 14695981039346656037ull;  // FNV-1a over the sources, in site order
-    PageSlice tagged = PagesWithTag(p->ListedTag());
-    for (const Page* t : *tagged) {
-      for (unsigned char c : t->Source) h = (h ^ c) * 1099511628211ull;
-      h = (h ^ 0xff) * 1099511628211ull;
-    }
-    p->SetSource(FileStamp{0, h, tagged->size(), 0, 0}, false);
+    const Acc& acc = tags.at(p->ListedTag());
+    p->SetSource(FileStamp{0, acc.hash, acc.count, 0, 0}, false);
   }
+}
+
+void Site::StartReadingRecord() {
+  if (recordLoad_.valid()) recordLoad_.wait();
+  record_ = BuildRecord();
+  recordRead_ = false;
+  // Read while the sources are collected.
+  std::string path = BuildRecord::PathFor(ConfigPath);
+  recordLoad_ = std::async(std::launch::async, [this, path] { record_.Load(path); });
 }
 
 void Site::ReadRecord() {
   if (recordRead_) return;
   recordRead_ = true;
   StampTagPages();
-  record_.Load(BuildRecord::PathFor(ConfigPath));
+  if (recordLoad_.valid()) {
+    recordLoad_.wait();
+  } else {
+    record_.Load(BuildRecord::PathFor(ConfigPath));
+  }
   for (const auto& entry : Rules.entries()) {
     for (const auto& rule : entry.second) {
       ruleKeys_[rule.get()] = RuleKey(entry.first, rule->Text());
@@ -165,35 +196,46 @@ std::string Site::Explain(Page& page) {
   return out;
 }
 
-void Site::ListOutputs() {
-  outputs_.clear();
-  outputs_.reserve(Pages->size());
-  for (const Page* p : *Pages) {
+bool Site::OutputOf(const Page& p, std::string& scratch, std::string_view& rel,
+                    BuildRecord::Kind& kind) const {
+  if (BuildRecord::ValidOutputPath(p.Path)) {
+    rel = p.Path;
+  } else {
     // A page whose path leaves the output directory writes nothing.
-    std::string rel = BuildRecord::ValidOutputPath(p->Path) ? p->Path : CleanPath(p->Path);
-    if (!BuildRecord::ValidOutputPath(rel)) continue;
-    auto kind = p->rule == nullptr && p->SourceIsLink() ? BuildRecord::Kind::kLink
-                                                        : BuildRecord::Kind::kFile;
-    outputs_.emplace_back(std::move(rel), kind);
+    scratch = CleanPath(p.Path);
+    if (!BuildRecord::ValidOutputPath(scratch)) return false;
+    rel = scratch;
   }
+  kind =
+      p.rule == nullptr && p.SourceIsLink() ? BuildRecord::Kind::kLink : BuildRecord::Kind::kFile;
+  return true;
 }
 
 void Site::RemoveStaleOutputs() {
-  ListOutputs();
   staleKept_.clear();
   const auto& last = record_.Outputs();
   if (last.empty()) return;
   // Mostly the same outputs in the same order: nothing to look up.
-  bool same = last.size() == outputs_.size();
-  for (size_t i = 0; same && i < last.size(); ++i) {
-    same = last[i].path == outputs_[i].first && last[i].kind == outputs_[i].second;
+  std::string scratch;
+  std::string_view rel;
+  BuildRecord::Kind kind;
+  size_t i = 0;
+  for (const Page* p : *Pages) {
+    if (!OutputOf(*p, scratch, rel, kind)) continue;
+    if (i >= last.size() || last[i].path != rel || last[i].kind != kind) {
+      i = last.size() + 1;
+      break;
+    }
+    ++i;
   }
-  if (same) return;
-  std::unordered_set<std::string_view> produced;
-  for (const auto& out : outputs_) produced.insert(out.first);
+  if (i == last.size()) return;
+  std::unordered_set<std::string> produced;
+  for (const Page* p : *Pages) {
+    if (OutputOf(*p, scratch, rel, kind)) produced.emplace(rel);
+  }
   bool stopped = false;
   for (const auto& out : last) {
-    if (produced.count(out.path)) continue;
+    if (produced.count(std::string(out.path))) continue;
     if (stopped) {
       staleKept_.emplace_back(std::string(out.path), out.kind);
       continue;
@@ -213,8 +255,40 @@ void Site::RemoveStaleOutputs() {
   }
 }
 
+bool Site::RecordUnchanged() const {
+  if (!record_.Loaded() || !staleKept_.empty()) return false;
+  const auto& inputs = record_.Inputs();
+  if (inputs.size() != inputs_.size()) return false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (!(inputs[i] == inputs_[i]) || Unsettled(inputs_[i].stamp, started_)) return false;
+  }
+  const auto& pages = record_.Pages();
+  if (pages.size() != Pages->size()) return false;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const Page* p = (*Pages)[i];
+    const auto& e = pages[i];
+    if (e.source != p->Source || e.ruleKey != KeyOf(p->rule) || !(e.stamp == p->SourceStamp()) ||
+        e.failed != p->Failed() || e.unsettled != Unsettled(p->SourceStamp(), started_)) {
+      return false;
+    }
+  }
+  // The outputs were compared in order when stale ones were looked for.
+  const auto& outputs = record_.Outputs();
+  std::string scratch;
+  std::string_view rel;
+  BuildRecord::Kind kind;
+  size_t i = 0;
+  for (const Page* p : *Pages) {
+    if (!OutputOf(*p, scratch, rel, kind)) continue;
+    if (i >= outputs.size() || outputs[i].path != rel || outputs[i].kind != kind) return false;
+    ++i;
+  }
+  return i == outputs.size();
+}
+
 void Site::SaveRecord() {
   ReadRecord();
+  if (RecordUnchanged()) return;  // nothing to write: the same record
   BuildRecord next;
   for (const auto& in : inputs_) {
     if (Unsettled(in.stamp, started_)) {
@@ -230,8 +304,12 @@ void Site::SaveRecord() {
     bool unsettled = Unsettled(stamp, started_);
     next.AddPage(p->Source, KeyOf(p->rule), stamp, unsettled, p->Failed());
   }
-  if (outputs_.empty() && !Pages->empty()) ListOutputs();
-  for (const auto& out : outputs_) next.AddOutput(out.first, out.second);
+  std::string scratch;
+  std::string_view rel;
+  BuildRecord::Kind kind;
+  for (const Page* p : *Pages) {
+    if (OutputOf(*p, scratch, rel, kind)) next.AddOutput(rel, kind);
+  }
   for (const auto& out : staleKept_) next.AddOutput(out.first, out.second);
   next.Save(BuildRecord::PathFor(ConfigPath), record_);
 }

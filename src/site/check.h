@@ -22,7 +22,8 @@ struct Finding {
 // Everything --check looks at: indentation, variables that look like SOURCE,
 // OUTPUT or TEMPLATES, the output directory, the processors commands name,
 // the highlighting styles markdown commands name, whether each template file
-// parses, and whether each rule's pattern matches a file. Nothing is written. File-wide findings come first, then by line.
+// parses, and whether each rule's pattern matches a file. Nothing is written. File-wide findings
+// come first, then by line.
 std::vector<Finding> CheckSite(const std::string& configPath, const ProcessorMap& processors,
                                std::shared_ptr<const tmpl::FuncMap> functions);
 

@@ -68,8 +68,7 @@ Error Site::Reconfig() {
   if (Templates) {
     for (const auto& file : *Templates) inputs_.push_back(BuildRecord::StampOf(file));
   }
-  record_ = BuildRecord();
-  recordRead_ = false;
+  StartReadingRecord();
   inputChange_.clear();
   removedDeps_.clear();
   ruleKeys_.clear();

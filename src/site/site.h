@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,8 +137,15 @@ class Site : public SiteConfig {
   void StampTagPages();
   // Records this build for the next one.
   void SaveRecord();
-  // The output paths of this build's pages, as the record keeps them.
-  void ListOutputs();
+  // The output path of a page, as the record keeps it; false for a page
+  // that writes nothing.
+  bool OutputOf(const Page& p, std::string& scratch, std::string_view& rel,
+                BuildRecord::Kind& kind) const;
+  // This build's record would be the last one's.
+  bool RecordUnchanged() const;
+  // Starts reading the last build's record (Reconfig).
+  void StartReadingRecord();
+  std::future<void> recordLoad_;
   BuildRecord record_;
   bool recordRead_ = false;
   int64_t started_ = 0;  // the build's start, in nanoseconds since the epoch
@@ -145,7 +153,6 @@ class Site : public SiteConfig {
   std::string inputChange_;
   std::unordered_map<const Rule*, std::string_view> removedDeps_;
   std::unordered_map<const Rule*, uint64_t> ruleKeys_;
-  std::vector<std::pair<std::string, BuildRecord::Kind>> outputs_;
   std::vector<std::pair<std::string, BuildRecord::Kind>> staleKept_;  // removal failed
   std::vector<std::string> removedOutputs_;
   uint64_t KeyOf(const Rule* rule) const;
