@@ -51,6 +51,10 @@ TEST(CheckTest, FindsEachMistakeOnItsLine) {
        "templates = site.tmpl\nSOURCE = src\nOUTPUT = out\n",
        {"config:1: 'templates' is an ordinary variable and TEMPLATES is not set; did you mean "
         "'TEMPLATES'?"}},
+      {"TemplatesNotSet",
+       "SOURCE = src\nOUTPUT = out\nblog/*.md:\n    markdown\n    template page\n"
+       "    inner-template\n",
+       {"config:5: 'template' needs template files, and TEMPLATES is not set"}},
       {"OutputUnset",
        "TEMPLATES = site.tmpl\nSOURCE = src\nblog/*.md:\n\tmarkdown\n",
        {"config: OUTPUT is not set: pages would be written into the working directory"}},

@@ -171,6 +171,21 @@ void CheckHighlightStyles(const ConfigText& config, std::vector<Finding>& out) {
   }
 }
 
+// Without template files every template command fails; said once, at the
+// first.
+void CheckTemplatesNamed(const ConfigText& config, const SiteConfig& cfg,
+                         std::vector<Finding>& out) {
+  if (cfg.Templates) return;
+  for (const ConfigLine& line : config.lines) {
+    if (line.kind != ConfigLine::kCommand) continue;
+    std::string name = Command(line.text).Name();
+    if (name != "template" && name != "inner-template") continue;
+    out.push_back(
+        {line.number, fmt::format("'{}' needs template files, and TEMPLATES is not set", name)});
+    return;
+  }
+}
+
 // Each template file parsed alone, so that its failure names its TEMPLATES
 // line.
 void CheckTemplates(const ConfigText& config, const SiteConfig& cfg,
@@ -310,6 +325,7 @@ std::vector<Finding> CheckSite(const std::string& configPath, const ProcessorMap
   CheckOutput(config, **cfg, out);
   CheckProcessors(config, processors, out);
   CheckHighlightStyles(config, out);
+  CheckTemplatesNamed(config, **cfg, out);
   CheckTemplates(config, **cfg, std::move(functions), out);
   CheckRules(config, **cfg, out);
   InLineOrder(out);
