@@ -8,6 +8,9 @@
 //   node bench/watch/latency.js --kelvara build/kelvara [--posts 1000] [--edits 15]
 //                               [--no-hugo] [--only kelvara|hugo] [--keep DIR]
 //
+// Hugo runs with --buildFuture: the generated posts' dates run past today,
+// and it would leave those out where kelvara builds them.
+//
 // Kinds of edit:
 //   body   a post's body, with that post open
 //   title  a post's title, with the index of all posts open
@@ -114,7 +117,7 @@ function tools(opts, site) {
       name: 'hugo',
       start: (port) =>
         spawn(opts.hugo, ['server', '-s', path.join(site, 'hugo'), '-p', String(port),
-          '--bind', '127.0.0.1']),
+          '--bind', '127.0.0.1', '--buildFuture']),
       post: (n) => path.join(site, 'hugo', 'content', 'blog', `post-${n}.md`),
       css: path.join(site, 'hugo', 'static', 'static', 'style.css'),
       withTitle: (text, title) => text.replace(/^title: .*$/m, `title: "${title}"`),

@@ -177,7 +177,8 @@ struct Server::Impl {
   // made, so its arrival means they have all been gathered.
   void Ended(uint64_t ended) {
     std::string marker = routes.dir + "/" + std::string(kSyncPrefix) + std::to_string(ended);
-    int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link someone left at that name.
+    int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
       unlink(marker.c_str());

@@ -177,6 +177,32 @@ async function main() {
     assert.deepStrictEqual(errors, []);
     console.log('ok - unknown messages ignored');
 
+    // The errors message: the overlay at once, no page swap, nothing gathered
+    // (a "page" right after still swaps after 32 ms); an empty list clears it.
+    await clear();
+    // Twice: were they gathered, the swap below would wait 128 ms.
+    await tab.evaluate(() => window.__send(JSON.stringify({errors: ['Error: a.md: bad <b>']})));
+    await tab.evaluate(() => window.__send(JSON.stringify({errors: ['Error: a.md: bad <b>']})));
+    const shown = await tab.evaluate(() => {
+      const host = document.querySelector('kelvara-overlay');
+      return host && host.shadowRoot.querySelector('pre').textContent;
+    });
+    assert.strictEqual(shown, 'Error: a.md: bad <b>', 'shown at once, as text');
+    await tab.evaluate(() => window.__send('page'));
+    await tab.waitForFunction(() => window.swaps === 3);
+    events = await log();
+    const lastSent = events.filter((e) => e.kind === 'sent').pop();
+    const swap = events.filter((e) => e.kind === 'page').pop();
+    assert.ok(swap.t - lastSent.t < 100, `the swap waited ${swap.t - lastSent.t} ms`);
+    assert.ok(await tab.evaluate(() => !!document.querySelector('kelvara-overlay')), 'kept by the swap');
+    await tab.evaluate(() => window.__send('{"errors":[]}'));
+    assert.strictEqual(await tab.evaluate(() => document.querySelector('kelvara-overlay')), null);
+    await tab.evaluate(() => window.__send('{not json'));
+    await sleep(200);
+    assert.strictEqual(await tab.evaluate(() => window.swaps), 3);
+    assert.deepStrictEqual(errors, []);
+    console.log('ok - the errors message shows and clears the overlay at once');
+
     // A closed socket is replaced after about a second.
     await tab.evaluate(() => window.__sockets[0].onclose({}));
     await tab.waitForFunction(() => window.__sockets.length === 2, null, {timeout: 5000});
@@ -186,13 +212,13 @@ async function main() {
     await tab.evaluate(() => localStorage.setItem('hotreloaddebug', '1'));
     consoleLines.length = 0;
     await tab.evaluate(() => window.__send('page'));
-    await tab.waitForFunction(() => window.swaps === 3);
+    await tab.waitForFunction(() => window.swaps === 4);
     assert.ok(consoleLines.some((l) => /message/.test(l) && /page/.test(l)), consoleLines.join('\n'));
     assert.ok(consoleLines.some((l) => /reload/.test(l) && /page/.test(l)), consoleLines.join('\n'));
     await tab.evaluate(() => localStorage.removeItem('hotreloaddebug'));
     consoleLines.length = 0;
     await tab.evaluate(() => window.__send('page'));
-    await tab.waitForFunction(() => window.swaps === 4);
+    await tab.waitForFunction(() => window.swaps === 5);
     assert.deepStrictEqual(consoleLines, []);
     console.log('ok - debug switch');
     assert.deepStrictEqual(errors, []);
