@@ -131,10 +131,16 @@ WorkerProcs Spawn(unsigned processes, const std::string& job) {
 }
 
 // Sends the items k, k+processes, ... to one worker as records (index,
-// length, bytes), then ends its input. Stops when the worker is gone.
+// length, bytes), then ends its input. Stops when the worker is gone, or
+// when `mayFeed` (which waits for the item's turn) says no more.
 void Feed(int fd, size_t n, unsigned k, unsigned processes,
-          const std::function<std::vector<std::string_view>(size_t)>& input) {
+          const std::function<std::vector<std::string_view>(size_t)>& input,
+          const std::function<bool(size_t)>& mayFeed) {
   for (size_t i = k; i < n; i += processes) {
+    if (!mayFeed(i)) {
+      shutdown(fd, SHUT_WR);
+      return;
+    }
     std::vector<std::string_view> pieces = input(i);
     uint64_t head[2] = {i, 0};
     std::vector<iovec> iov{{head, sizeof head}};
@@ -249,17 +255,29 @@ WorkerMap::WorkerMap(size_t n, unsigned processes, std::function<std::string(siz
 
 WorkerMap::WorkerMap(size_t n, unsigned processes, std::string job,
                      std::function<std::vector<std::string_view>(size_t)> input)
-    : results_(n), settled_(n, 0) {
+    : results_(n), settled_(n, 0), window_(64 * static_cast<size_t>(processes)) {
   WorkerProcs c = Spawn(processes, job);
   inputs_ = c.inputs;
   for (unsigned k = 0; k < inputs_.size(); ++k) {
-    feeders_.emplace_back(
-        [fd = inputs_[k], n, k, processes, input] { Feed(fd, n, k, processes, input); });
+    feeders_.emplace_back([this, fd = inputs_[k], n, k, processes, input] {
+      Feed(fd, n, k, processes, input, [this](size_t i) { return WaitTurn(i); });
+    });
   }
   StartReader(std::move(c), n, processes);
 }
 
+bool WorkerMap::WaitTurn(size_t i) {
+  std::unique_lock<std::mutex> lock(mu_);
+  turn_.wait(lock, [&] { return stopping_ || i < asked_ + window_; });
+  return !stopping_;
+}
+
 void WorkerMap::StopSending() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  turn_.notify_all();
   for (int fd : inputs_) shutdown(fd, SHUT_WR);
   for (auto& t : feeders_) t.join();
   feeders_.clear();
@@ -300,6 +318,10 @@ WorkerMap::~WorkerMap() {
 
 std::optional<std::string> WorkerMap::Take(size_t i) {
   std::unique_lock<std::mutex> lock(mu_);
+  if (i + 1 > asked_) {
+    asked_ = i + 1;
+    turn_.notify_all();
+  }
   arrived_.wait(lock, [&] { return settled_[i] != 0; });
   return std::move(results_[i]);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,13 @@ class WorkerMap {
  private:
   std::mutex mu_;
   std::condition_variable arrived_;
+  // Items are sent no further than `window_` past the last one asked for, so
+  // results wait in memory only that far ahead of the caller.
+  std::condition_variable turn_;
+  size_t asked_ = 0;
+  size_t window_ = SIZE_MAX;
+  bool stopping_ = false;
+  bool WaitTurn(size_t i);
   std::vector<std::optional<std::string>> results_;
   std::vector<char> settled_;  // the item's result, or its absence, is known
   std::thread reader_;
