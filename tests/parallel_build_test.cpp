@@ -105,8 +105,11 @@ TEST(ParallelBuildTest, OrderSeenByTemplatesIsKept) {
       {"changed", "{{ if changed \"tag\" (index .Tags 0) }}first of its tag{{ end }}"},
       {"exectext",
        "{{ exectext \"sh\" \"-c\" \"cat >> \\\"$LOG\\\"; wc -l < \\\"$LOG\\\"\" .Title }}"},
+      {"exec", "{{ exec \"sh\" \"-c\" \"echo >> \\\"$LOG\\\"; wc -l < \\\"$LOG\\\"\" }}"},
       {"Process of another", "{{ with .Next }}{{ .Process.Content | len }}{{ end }}"},
-      {"Content of another", "{{ with .Prev }}{{ .Content | len }}{{ end }}"},
+      // read after that page was processed, and before
+      {"Content of an earlier page", "{{ with .Prev }}{{ .Content | len }}{{ end }}"},
+      {"Content of a later page", "{{ with .Next }}{{ .Content | len }}{{ end }}"},
       {"header edits",
        "{{ .SetValue \"seen\" \"yes\" }}"
        "{{ range .Site.Pages }}{{ .Other.Seen }}.{{ end }}"},

@@ -255,7 +255,8 @@ WorkerMap::WorkerMap(size_t n, unsigned processes, std::function<std::string(siz
 
 WorkerMap::WorkerMap(size_t n, unsigned processes, std::string job,
                      std::function<std::vector<std::string_view>(size_t)> input)
-    : results_(n), settled_(n, 0), window_(64 * static_cast<size_t>(processes)) {
+    : results_(n), settled_(n, 0) {
+  window_ = 64 * static_cast<size_t>(processes);
   WorkerProcs c = Spawn(processes, job);
   inputs_ = c.inputs;
   for (unsigned k = 0; k < inputs_.size(); ++k) {
