@@ -462,6 +462,87 @@ struct GrammarCtx {
   Repo repo;
 };
 
+// Whether an include, read from the grammars' text alone, comes to nothing
+// once built: it names what is not there, or a rule whose patterns all come
+// to nothing. Built rules drop such patterns (and a rule left with none is
+// dropped in turn), so an include whose target is built later must know this
+// beforehand. A whole bundled grammar is taken never to come to nothing.
+class EmptyIncludes {
+ public:
+  // An include of the repository entry `entry` of the bundled grammar `scope`.
+  bool entryIsEmpty(const std::string& scope, std::string_view entry) {
+    if (entry == "$self" || entry == "$base") return false;
+    const Json* raw = RawGrammar(scope);
+    if (!raw) return true;
+    const Json* top = raw->get("repository");
+    if (!top || !top->isObject()) return true;
+    const Json* desc = top->get(entry);
+    if (!desc || !desc->isObject()) return true;
+    std::vector<const Json*> chain{top};
+    return descIsEmpty(scope, *desc, chain);
+  }
+
+ private:
+  // `chain`: the repositories in reach, outermost (the grammar's) first.
+  bool descIsEmpty(const std::string& scope, const Json& desc, std::vector<const Json*>& chain) {
+    if (const Json* m = desc.get("match"); m && m->isString() && !m->str().empty()) return false;
+    auto it = memo_.find(&desc);
+    if (it != memo_.end()) return it->second;
+    memo_[&desc] = false;  // while it is read, as a rule being built is kept
+    const bool begin = desc.get("begin") != nullptr;
+    const Json* local = desc.get("repository");
+    const bool pushed = !begin && local && local->isObject();
+    if (pushed) chain.push_back(local);
+    std::vector<const Json*> list;
+    const Json* pats = desc.get("patterns");
+    const Json* inc = desc.get("include");
+    if (!begin && !pats && inc && inc->isString()) {
+      list.push_back(inc);
+    } else if (pats && pats->isArray()) {
+      for (const Json& p : pats->items()) list.push_back(&p);
+    }
+    bool empty = !list.empty();
+    for (const Json* p : list) {
+      if (!patternIsEmpty(scope, *p, chain)) {
+        empty = false;
+        break;
+      }
+    }
+    if (pushed) chain.pop_back();
+    memo_[&desc] = empty;
+    return empty;
+  }
+
+  bool patternIsEmpty(const std::string& scope, const Json& p, std::vector<const Json*>& chain) {
+    const Json* inc = p.isString() ? &p : p.get("include");
+    if (inc && inc->isString() && !inc->str().empty())
+      return includeIsEmpty(scope, inc->str(), chain);
+    if (p.isObject()) return descIsEmpty(scope, p, chain);
+    return true;
+  }
+
+  bool includeIsEmpty(const std::string& scope, const std::string& inc,
+                      std::vector<const Json*>& chain) {
+    if (inc == "$self" || inc == "$base") return false;
+    size_t sharp = inc.find('#');
+    if (sharp == 0) {
+      std::string_view name = std::string_view(inc).substr(1);
+      if (name == "$self" || name == "$base") return false;
+      for (size_t i = chain.size(); i-- > 0;) {
+        if (const Json* d = chain[i]->get(name); d && d->isObject()) {
+          return descIsEmpty(scope, *d, chain);
+        }
+      }
+      return true;
+    }
+    std::string other = inc.substr(0, sharp);
+    if (sharp == std::string::npos) return !Resources::Get().grammarByScope(other);
+    return entryIsEmpty(other, std::string_view(inc).substr(sharp + 1));
+  }
+
+  std::unordered_map<const Json*, bool> memo_;
+};
+
 class RuleFactory {
  public:
   explicit RuleFactory(Grammar& g) : g_(g) {
@@ -741,6 +822,7 @@ class RuleFactory {
   // tokenizer first meets it (see resolve()); -1 for a grammar not bundled.
   int deferredInclude(const std::string& scope, const std::string& entry, const GrammarCtx* base) {
     if (!Resources::Get().grammarByScope(scope)) return -1;
+    if (!entry.empty() && empty_.entryIsEmpty(scope, entry)) return -1;
     std::string key = scope + '#' + entry + '@' + std::to_string(reinterpret_cast<uintptr_t>(base));
     auto it = deferredIds_.find(key);
     if (it != deferredIds_.end()) return it->second;
@@ -815,6 +897,7 @@ class RuleFactory {
   std::unordered_map<const void*, int> ids_;
   std::deque<Deferred> deferred_;
   std::unordered_map<std::string, int> deferredIds_;
+  EmptyIncludes empty_;
   std::unordered_map<std::string, const GrammarCtx*> included_;
   std::deque<GrammarCtx> ctxs_;
   std::deque<Repo> repos_;

@@ -42,7 +42,9 @@ async function main() {
     const lang = langs[i];
     const code = fs.readFileSync(file, 'utf8');
     for (const theme of THEMES) {
-      const theirs = highlighter.codeToTokensBase(code, { lang, theme })
+      // Without a time limit: on a loaded machine Shiki would leave the rest
+      // of a slow line uncoloured.
+      const theirs = highlighter.codeToTokensBase(code, { lang, theme, tokenizeTimeLimit: 0 })
         .map((line) => line.map((t) => [t.content, t.color, t.fontStyle]));
       const ours = JSON.parse(execFileSync(dump, [lang, theme, file], { maxBuffer: 1 << 28 }).toString('utf8'));
       const a = perChar(theirs);
