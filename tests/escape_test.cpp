@@ -51,6 +51,8 @@ class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 TEST_P(EscapeTest, NothingOutsideIsWrittenOrRead) {
   TempDir p, outside;
   WriteFile(outside / "secret.txt", "outside");
+  // Where a stale output would be, were the output's links followed.
+  WriteFile(outside / "first/index.html", "outside");
   ASSERT_EQ(RunKelvara({"-i", "site"}, p.path()).status, 0);
   ASSERT_EQ(RunKelvara({"site/config"}, p.path()).status, 0);
   const std::vector<std::string> world = Files(outside.path());
@@ -59,6 +61,7 @@ TEST_P(EscapeTest, NothingOutsideIsWrittenOrRead) {
   auto r = RunKelvara({"-v", "site/config"}, p.path());
   EXPECT_EQ(Files(outside.path()), world) << r.out;
   EXPECT_EQ(ReadFile(outside / "secret.txt"), "outside");
+  EXPECT_EQ(ReadFile(outside / "first/index.html"), "outside");
   EXPECT_NE(r.out.find(GetParam().printed), std::string::npos) << r.out;
   if (GetParam().check) GetParam().check(p);
   // Nothing of the outside came in either.
@@ -82,6 +85,23 @@ INSTANTIATE_TEST_SUITE_P(
                                ReadFile(p / "site/src/blog/first.md") + "\nchanged\n");
                    },
                    "Unable to render page 'blog/first.md': ", nullptr},
+        // The same for a file that is copied.
+        EscapeCase{"LinkInTheOutputOfACopy",
+                   [](const TempDir& p, const std::string& outside) {
+                     fs::remove_all(p / "site/site/static");
+                     fs::create_symlink(outside, p / "site/site/static");
+                     WriteFile(p / "site/src/static/style.css",
+                               ReadFile(p / "site/src/static/style.css") + "\n/* more */\n");
+                   },
+                   "Unable to render page 'static/style.css': ", nullptr},
+        // An output left by a removed page is not removed through a link.
+        EscapeCase{"StaleOutputBehindALink",
+                   [](const TempDir& p, const std::string& outside) {
+                     fs::remove_all(p / "site/site/blog");
+                     fs::create_symlink(outside, p / "site/site/blog");
+                     fs::remove(p / "site/src/blog/first.md");
+                   },
+                   "Removing site/site/tags/blog/index.html", nullptr},
         // The link is at the final name: replaced, never written through.
         EscapeCase{
             "LinkAtTheOutputFile",
@@ -144,6 +164,27 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(fs::is_symlink(p / "site/site/outlink"));
                    }}),
     [](const auto& info) { return info.param.name; });
+
+// A listing kept with a checksum that agrees can still lie; a forced build
+// reads every directory again and trusts none.
+TEST(ForcedBuildTest, KeptListingsAreNotTrusted) {
+  TempDir p;
+  ASSERT_EQ(RunKelvara({"-i", "site"}, p.path()).status, 0);
+  ASSERT_EQ(RunKelvara({"site/config"}, p.path()).status, 0);
+  struct stat st {};
+  ASSERT_EQ(lstat((p / "site/src").c_str(), &st), 0);
+  ListingCache forged;  // index.html left out
+  forged.Add("site/src", FileStamp::Of(st),
+             {{"blog", true}, {"blog.atom", false}, {"static", true}}, NowNanos() + 60'000'000'000);
+  forged.Save(p / "site/.kelvara-listing");
+  auto trusted = RunKelvara({"-v", "site/config"}, p.path());
+  ASSERT_EQ(trusted.status, 0);
+  ASSERT_EQ(trusted.out.find("Found page: index.html;"), std::string::npos) << trusted.out;
+  auto forced = RunKelvara({"-v", "-f", "site/config"}, p.path());
+  ASSERT_EQ(forced.status, 0);
+  EXPECT_NE(forced.out.find("Found page: index.html;"), std::string::npos) << forced.out;
+  EXPECT_NE(ReadFile(p / "site/site/index.html").find("<html"), std::string::npos);
+}
 
 // Two pages writing one output path: the later in site order is left, and
 // -v says which one replaced which.

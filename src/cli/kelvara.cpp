@@ -180,10 +180,9 @@ int Run(int argc, char** argv) {
   if (!o.ShowConfig && o.DumpPage.empty() && o.ExplainPage.empty())
     cli::PrintBuildWarnings(configPath, processors);
 
-  auto made = NewSite(configPath, &processors, TemplateFunctions());
+  auto made = NewSite(configPath, &processors, TemplateFunctions(), o.Force);
   if (!made) return cli::ReportStop(made.error());
   std::unique_ptr<Site> site = std::move(*made);
-  if (o.Force) site->ForceRefresh = true;
   if (o.ShowConfig) {
     WriteJson(ConfigJson(*site), stderr);
     return 0;

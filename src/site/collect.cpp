@@ -31,8 +31,9 @@ void Site::Release(Things&&... things) {
 }
 
 Result<std::unique_ptr<Site>> NewSite(std::string configPath, const ProcessorMap* processors,
-                                      std::shared_ptr<const tmpl::FuncMap> functions) {
+                                      std::shared_ptr<const tmpl::FuncMap> functions, bool force) {
   auto site = std::make_unique<Site>(std::move(configPath), processors, std::move(functions));
+  site->ForceRefresh = force;
   if (Error err = site->Reconfig()) return err;
   return site;
 }

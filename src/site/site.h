@@ -210,8 +210,10 @@ class Site : public SiteConfig {
   size_t tagIndexSize_ = 0;  // the number of pages the index was built over
 };
 
-// A site configured by Reconfig.
+// A site configured by Reconfig. A forced site rebuilds every page and
+// trusts nothing kept from the last build, from its first walk on.
 Result<std::unique_ptr<Site>> NewSite(std::string configPath, const ProcessorMap* processors,
-                                      std::shared_ptr<const tmpl::FuncMap> functions);
+                                      std::shared_ptr<const tmpl::FuncMap> functions,
+                                      bool force = false);
 
 }  // namespace kelvara

@@ -86,8 +86,8 @@ ProcessorMap& TestProcessors() {
 }
 
 // A site configured from `config`; the test fails when it cannot be.
-std::unique_ptr<Site> MustSite(const std::string& config) {
-  auto site = NewSite(config, &TestProcessors(), TemplateFunctions());
+std::unique_ptr<Site> MustSite(const std::string& config, bool force = false) {
+  auto site = NewSite(config, &TestProcessors(), TemplateFunctions(), force);
   EXPECT_TRUE(site.ok()) << site.error().message();
   return site ? std::move(*site) : nullptr;
 }
@@ -106,8 +106,7 @@ class SiteFixture : public ::testing::Test {
   // Builds with a fresh Site and returns what it printed.
   std::string Build(bool force = false) {
     CaptureStdout();
-    auto site = MustSite(dir / "config");
-    site->ForceRefresh = force;
+    auto site = MustSite(dir / "config", force);
     site->Render();
     return GetCapturedStdout();
   }
