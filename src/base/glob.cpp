@@ -1,5 +1,7 @@
 #include "base/glob.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace kelvara {
@@ -11,6 +13,8 @@ const char* const kSyntaxError = "syntax error in pattern";
 // pattern comes near this; a hostile one stops here instead of taking the
 // build's time and memory.
 constexpr size_t kMaxAlternatives = 1024;
+// Nor do the patterns they stand for come near this many bytes in all.
+constexpr size_t kMaxExpandedBytes = size_t(1) << 22;
 
 // Index just past the ']' closing the class that starts at `i` ('['), or npos.
 size_t ClassEnd(std::string_view p, size_t i) {
@@ -57,53 +61,73 @@ bool Valid(std::string_view p) {
   return depth == 0;
 }
 
-// Expands the first top-level brace group, recursively, into `out`; false
-// once there would be more than kMaxAlternatives.
-bool Expand(const std::string& p, std::vector<std::string>& out) {
-  size_t open = std::string::npos;
+// The expansions of one brace group while it is read: those of its
+// finished alternatives, and the partial ones of the alternative being read.
+struct BraceFrame {
+  std::vector<std::string> done;
+  std::vector<std::string> current{std::string()};
+};
+
+// Expands every brace group of a valid pattern into the brace-free patterns
+// it stands for, in one pass over the pattern: no recursion however deep the
+// nesting, and a text is copied only when a group of two or more
+// alternatives multiplies it. Fails once there would be more than
+// kMaxAlternatives patterns or kMaxExpandedBytes of them in all.
+Error Expand(std::string_view p, std::vector<std::string>& out) {
+  const Error tooMany(
+      fmt::format("pattern has more than {} alternatives in braces", kMaxAlternatives));
+  const Error tooLong(
+      fmt::format("pattern expands to more than {} MiB in braces", kMaxExpandedBytes >> 20));
+  std::vector<BraceFrame> stack(1);
+  size_t made = 0;  // bytes of every text made so far
+  auto append = [&](std::string_view text) {
+    std::vector<std::string>& current = stack.back().current;
+    made += text.size() * current.size();
+    for (std::string& c : current) c.append(text);
+    return made <= kMaxExpandedBytes;
+  };
   for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == '\\') {
-      ++i;
-    } else if (p[i] == '[') {
-      i = ClassEnd(p, i) - 1;
-    } else if (p[i] == '{') {
-      open = i;
-      break;
-    }
-  }
-  if (open == std::string::npos) {
-    if (out.size() >= kMaxAlternatives) return false;
-    out.push_back(p);
-    return true;
-  }
-  std::vector<std::string> alts;
-  int depth = 0;
-  size_t start = open + 1, close = std::string::npos;
-  for (size_t i = open + 1; i < p.size() && close == std::string::npos; ++i) {
-    char c = p[i];
+    const char c = p[i];
     if (c == '\\') {
+      if (!append(p.substr(i, 2))) return tooLong;
       ++i;
     } else if (c == '[') {
-      i = ClassEnd(p, i) - 1;
+      const size_t end = ClassEnd(p, i);
+      if (!append(p.substr(i, end - i))) return tooLong;
+      i = end - 1;
     } else if (c == '{') {
-      ++depth;
-    } else if (c == '}') {
-      if (depth == 0) {
-        alts.push_back(p.substr(start, i - start));
-        close = i;
-      } else {
-        --depth;
+      stack.emplace_back();
+    } else if (c == ',' && stack.size() > 1) {
+      BraceFrame& group = stack.back();
+      if (group.done.size() + group.current.size() > kMaxAlternatives) return tooMany;
+      for (std::string& alt : group.current) group.done.push_back(std::move(alt));
+      group.current.assign(1, std::string());
+    } else if (c == '}' && stack.size() > 1) {
+      std::vector<std::string> alts = std::move(stack.back().done);
+      for (std::string& alt : stack.back().current) alts.push_back(std::move(alt));
+      stack.pop_back();
+      std::vector<std::string>& current = stack.back().current;
+      if (alts.size() == 1) {
+        if (!append(alts[0])) return tooLong;
+        continue;
       }
-    } else if (c == ',' && depth == 0) {
-      alts.push_back(p.substr(start, i - start));
-      start = i + 1;
+      if (current.size() * alts.size() > kMaxAlternatives) return tooMany;
+      std::vector<std::string> product;
+      product.reserve(current.size() * alts.size());
+      for (const std::string& head : current) {
+        for (const std::string& alt : alts) {
+          made += head.size() + alt.size();
+          if (made > kMaxExpandedBytes) return tooLong;
+          product.push_back(head + alt);
+        }
+      }
+      current = std::move(product);
+    } else {
+      if (!append(p.substr(i, 1))) return tooLong;
     }
   }
-  std::string prefix = p.substr(0, open), suffix = p.substr(close + 1);
-  for (const auto& alt : alts) {
-    if (!Expand(prefix + alt + suffix, out)) return false;
-  }
-  return true;
+  out = std::move(stack.back().current);
+  return Error();
 }
 
 std::vector<std::string> SplitElements(const std::string& p) {
@@ -241,10 +265,7 @@ bool MatchElements(const std::vector<std::string>& pat, size_t pi,
 Result<Glob> Glob::Compile(std::string_view pattern) {
   if (!Valid(pattern)) return Error(kSyntaxError);
   std::vector<std::string> expanded;
-  if (!Expand(std::string(pattern), expanded)) {
-    return Error("pattern has more than " + std::to_string(kMaxAlternatives) +
-                 " alternatives in braces");
-  }
+  if (Error err = Expand(pattern, expanded)) return err;
   Glob g;
   for (const auto& alt : expanded) g.alternatives_.push_back(SplitElements(alt));
   return g;

@@ -34,6 +34,12 @@ TEST(GlobTest, Matches) {
       {"{a,b}.md", "c.md", false},
       {"{a,{b,c}d}.md", "cd.md", true},
       {"x.{md,*}", "x.txt", true},
+      {"{a,b}{c,d}", "bd", true},
+      {"{,x}y", "y", true},
+      {"a{}b", "ab", true},
+      {"a}b,c", "a}b,c", true},  // outside braces, plain characters
+      {"{a\\,b,c}", "a,b", true},
+      {"[{]x", "{x", true},
       {"{blog,news}/**/*.md", "news/2020/x.md", true},
       {"\\*.md", "*.md", true},
       {"\\*.md", "a.md", false},
@@ -69,6 +75,22 @@ TEST(GlobTest, HostilePatternsAreBounded) {
   auto atCap = Glob::Compile(ten + ".md");
   ASSERT_TRUE(atCap.ok());
   EXPECT_TRUE(atCap->Match("abababbbaa.md"));
+
+  // Nesting and long runs of groups cost a pass over the pattern, however
+  // deep or long: 100,000 levels would blow the stack of a recursive
+  // expansion, and the runs take quadratic time copying the pattern.
+  const std::string nested = std::string(100000, '{') + "a" + std::string(100000, '}');
+  auto deepGroups = Glob::Compile(nested + ".md");
+  ASSERT_TRUE(deepGroups.ok());
+  EXPECT_TRUE(deepGroups->Match("a.md"));
+  std::string run;
+  for (int i = 0; i < 100000; ++i) run += "{a}";
+  auto longRun = Glob::Compile(run);
+  ASSERT_TRUE(longRun.ok());
+  EXPECT_TRUE(longRun->Match(std::string(100000, 'a')));
+  auto wide = Glob::Compile(ten + std::string(1 << 13, 'x'));
+  ASSERT_FALSE(wide.ok());
+  EXPECT_EQ(wide.error().message(), "pattern expands to more than 4 MiB in braces");
 
   std::string stars, deep;
   for (int i = 0; i < 20; ++i) stars += "**/x/";
