@@ -21,43 +21,16 @@
 
 const childProcess = require('child_process');
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
+const h = require('../../tests/browser/harness');
 
-const repo = path.resolve(__dirname, '..', '..');
-const {chromium} = require(path.join(repo, 'deps', 'node_modules', 'playwright-core'));
+const {repo, sleep} = h;
 
 function option(name, fallback) {
   const at = process.argv.indexOf(name);
   return at < 0 ? fallback : process.argv[at + 1];
 }
-
-function executable(name) {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    const file = path.join(dir, name);
-    try {
-      fs.accessSync(file, fs.constants.X_OK);
-      return file;
-    } catch (e) {
-      // not here
-    }
-  }
-  return null;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const {port} = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function median(xs) {
   const s = xs.filter((x) => !Number.isNaN(x)).sort((a, b) => a - b);
@@ -66,45 +39,14 @@ function median(xs) {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
 
-async function waitForHttp(url, proc, seconds) {
-  for (let i = 0; i < seconds * 10; i++) {
-    if (proc.exitCode !== null) throw new Error(`server exited:\n${proc.output()}`);
-    try {
-      const res = await fetch(url);
-      if (res.status === 200) return;
-    } catch (e) {
-      // not up yet
-    }
-    await sleep(100);
-  }
-  throw new Error(`${url} did not come up:\n${proc.output().slice(-2000)}`);
-}
-
-function spawn(binary, args, cwd) {
-  const proc = childProcess.spawn(binary, args, {cwd, stdio: ['ignore', 'pipe', 'pipe']});
-  let output = '';
-  proc.stdout.on('data', (d) => (output += d));
-  proc.stderr.on('data', (d) => (output += d));
-  proc.output = () => output;
-  return proc;
-}
-
-function stop(proc) {
-  return new Promise((resolve) => {
-    if (proc.exitCode !== null) return resolve();
-    proc.once('exit', resolve);
-    proc.kill('SIGINT');
-    setTimeout(() => proc.kill('SIGKILL'), 3000);
-  });
-}
-
 // The two servers, as the benchmark needs them: how to start each and where
 // a post and the sources live.
 function tools(opts, site) {
   const list = [
     {
       name: 'kelvara',
-      start: (port) => spawn(opts.kelvara, ['-w', '-p', String(port), path.join(site, 'config')]),
+      start: (port) =>
+        h.spawnServer(opts.kelvara, ['-w', '-p', String(port), path.join(site, 'config')]),
       post: (n) => path.join(site, 'src', 'blog', `post-${n}.md`),
       css: path.join(site, 'src', 'static', 'style.css'),
       header: (text) => text.slice(0, text.indexOf('\n----\n')),
@@ -116,7 +58,7 @@ function tools(opts, site) {
     list.push({
       name: 'hugo',
       start: (port) =>
-        spawn(opts.hugo, ['server', '-s', path.join(site, 'hugo'), '-p', String(port),
+        h.spawnServer(opts.hugo, ['server', '-s', path.join(site, 'hugo'), '-p', String(port),
           '--bind', '127.0.0.1', '--buildFuture']),
       post: (n) => path.join(site, 'hugo', 'content', 'blog', `post-${n}.md`),
       css: path.join(site, 'hugo', 'static', 'static', 'style.css'),
@@ -148,12 +90,12 @@ async function timeEdit(tab, frames, write, visible, arg) {
 }
 
 async function measure(tool, opts, site, browser) {
-  const port = await freePort();
+  const port = await h.freePort();
   const started = Date.now();
   const proc = tool.start(port);
   const base = `http://127.0.0.1:${port}`;
   try {
-    await waitForHttp(`${base}/`, proc, tool.upSeconds);
+    await h.waitForHttp(`${base}/`, proc, tool.upSeconds);
     const upMs = Date.now() - started;
     const context = await browser.newContext();
     const tab = await context.newPage();
@@ -223,7 +165,7 @@ async function measure(tool, opts, site, browser) {
     await context.close();
     return {upMs, results};
   } finally {
-    await stop(proc);
+    await h.stopServer(proc, 'SIGINT');
   }
 }
 
@@ -234,7 +176,7 @@ async function main() {
     posts: Number(option('--posts', '1000')),
     edits: Number(option('--edits', '15')),
     pause: Number(option('--pause', '300')),
-    hugo: process.argv.includes('--no-hugo') ? null : executable('hugo'),
+    hugo: process.argv.includes('--no-hugo') ? null : h.findExecutable('hugo'),
   };
   const keep = option('--keep', null);
   const site = keep || fs.mkdtempSync(path.join(os.tmpdir(), 'kelvara-latency-'));
@@ -243,9 +185,7 @@ async function main() {
       path.join(repo, 'bench', 'gen_site.py'), site, String(opts.posts), '--hugo',
     ]);
   }
-  const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await chromium.launch({executablePath: executable('chromium'), args});
+  const browser = await h.launchBrowser();
   try {
     console.log(`${opts.posts} posts, ${opts.edits} edits of each kind; medians in ms`);
     console.log('tool      up(s)  body  body-ws  title  title-ws  css  css-ws');

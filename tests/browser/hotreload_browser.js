@@ -10,16 +10,10 @@
 'use strict';
 
 const assert = require('assert');
-const childProcess = require('child_process');
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
-
-const repo = path.resolve(__dirname, '..', '..');
-const {chromium} = require(path.join(repo, 'deps', 'node_modules', 'playwright-core'));
-
-const STEP_TIMEOUT_MS = 15000;
+const h = require('./harness');
 
 function parseArgs() {
   const args = process.argv.slice(2);
@@ -44,68 +38,16 @@ function parseArgs() {
   return {mode, binary: path.resolve(binary)};
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const {port} = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-function executable(name) {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    const file = path.join(dir, name);
-    try {
-      fs.accessSync(file, fs.constants.X_OK);
-      return file;
-    } catch (e) {
-      // not here
-    }
-  }
-  throw new Error(`${name} not found on PATH`);
-}
-
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-// Starts the server and waits until it answers; bounded.
+// Starts the server and waits until it serves the client script; bounded.
 async function startServer(opts, site, port) {
   const args =
     opts.mode === 'driver'
       ? [path.join(site, 'src'), path.join(site, 'out'), String(port)]
       : ['-w', '-p', String(port), path.join(site, 'config')];
-  const proc = childProcess.spawn(opts.binary, args, {stdio: ['ignore', 'pipe', 'pipe']});
-  let output = '';
-  proc.stdout.on('data', (d) => (output += d));
-  proc.stderr.on('data', (d) => (output += d));
-  proc.output = () => output;
-  for (let i = 0; i < 150; i++) {
-    if (proc.exitCode !== null) throw new Error(`server exited early:\n${output}`);
-    try {
-      const res = await fetch(`http://127.0.0.1:${port}/.kelvara.hotreload.js`);
-      if (res.status === 200) {
-        assert.match(output, new RegExp(`Starting server at \\*:${port}\\.\\.\\.`));
-        return proc;
-      }
-    } catch (e) {
-      // not up yet
-    }
-    await sleep(100);
-  }
-  proc.kill('SIGKILL');
-  throw new Error(`server did not come up:\n${output}`);
-}
-
-function stopServer(proc) {
-  return new Promise((resolve) => {
-    if (proc.exitCode !== null) return resolve();
-    proc.once('exit', resolve);
-    proc.kill('SIGKILL');
-  });
+  const proc = h.spawnServer(opts.binary, args);
+  await h.waitForHttp(`http://127.0.0.1:${port}/.kelvara.hotreload.js`, proc);
+  assert.match(proc.output(), new RegExp(`Starting server at \\*:${port}\\.\\.\\.`));
+  return proc;
 }
 
 function page(title, extra = '') {
@@ -127,47 +69,24 @@ async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvara-browser-'));
   const site = path.join(tmp, 'site');
   writeSite(site);
-  const port = await freePort();
+  const port = await h.freePort();
   let server = await startServer(opts, site, port);
   let context = null;
   try {
-    const args = [
-      '--headless',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ];
-    if (process.getuid?.() === 0) args.push('--no-sandbox');
-    context = await chromium.launchPersistentContext(path.join(tmp, 'profile'), {
-      executablePath: executable('chromium'),
-      headless: true,
-      args,
-    });
-    const tab = context.pages()[0] || (await context.newPage());
-    tab.setDefaultTimeout(STEP_TIMEOUT_MS);
-    const errors = [];
-    tab.on('pageerror', (e) => errors.push(String(e)));
-    let navigations = 0;
-    tab.on('framenavigated', (frame) => {
-      if (frame === tab.mainFrame()) navigations++;
-    });
-    const opened = tab.waitForEvent('websocket');
-    await tab.goto(`http://127.0.0.1:${port}/`);
-    await opened;
+    context = await h.launchPersistent(path.join(tmp, 'profile'));
+    const {tab, errors, navigations} = await h.firstTab(context);
+    await h.openConnected(tab, `http://127.0.0.1:${port}/`);
     await tab.evaluate(() => {
       window.marker = 42;
       window.swaps = 0;
       window.addEventListener('hotreload', () => window.swaps++);
     });
     // Let the socket finish opening before the first change.
-    await sleep(300);
+    await h.sleep(300);
 
     // A page edit is morphed in place.
     fs.writeFileSync(path.join(site, 'src', 'index.html'), page('Second'));
-    await tab.waitForFunction(() => document.getElementById('title').textContent === 'Second');
+    await h.titleIs(tab, 'Second');
     await tab.waitForFunction(() => window.swaps === 1);
     const state = await tab.evaluate(() => ({
       marker: window.marker,
@@ -199,48 +118,37 @@ async function main() {
     console.log('ok - stylesheet edit re-stamped the link without a page swap');
 
     // The server goes away and comes back on the same port.
-    await stopServer(server);
-    await sleep(1500);
+    await h.stopServer(server);
+    await h.sleep(1500);
     server = await startServer(opts, site, port);
     let seen = false;
     for (let i = 0; i < 15 && !seen; i++) {
       fs.writeFileSync(path.join(site, 'src', 'index.html'), page('Third', String(i)));
-      seen = await tab
-        .waitForFunction(() => document.getElementById('title').textContent === 'Third', null, {
-          timeout: 1500,
-        })
-        .then(() => true, () => false);
+      seen = await h.titleIs(tab, 'Third', {timeout: 1500}).then(
+        () => true,
+        () => false,
+      );
     }
     assert.ok(seen, 'the page did not reconnect after the restart');
     assert.strictEqual(await tab.evaluate(() => window.marker), 42);
-    assert.strictEqual(navigations, 1, 'the page must never reload');
+    assert.strictEqual(navigations(), 1, 'the page must never reload');
     assert.deepStrictEqual(errors, []);
     console.log('ok - page reconnected after the server restarted');
 
     // A page opened under the name localhost passes the server's host rule
     // and is morphed the same way.
-    const local = await context.newPage();
-    local.setDefaultTimeout(STEP_TIMEOUT_MS);
-    local.on('pageerror', (e) => errors.push(String(e)));
-    const localOpened = local.waitForEvent('websocket');
-    await local.goto(`http://localhost:${port}/`);
-    await localOpened;
-    await sleep(300);
+    const local = h.watchTab(await context.newPage(), errors).tab;
+    await h.openConnected(local, `http://localhost:${port}/`);
+    await h.sleep(300);
     fs.writeFileSync(path.join(site, 'src', 'index.html'), page('Fourth'));
-    await local.waitForFunction(() => document.getElementById('title').textContent === 'Fourth');
+    await h.titleIs(local, 'Fourth');
     assert.deepStrictEqual(errors, []);
     console.log('ok - page on localhost morphed in place');
   } finally {
     if (context) await context.close().catch(() => {});
-    await stopServer(server);
+    await h.stopServer(server);
     fs.rmSync(tmp, {recursive: true, force: true});
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (err) => {
-    console.error('not ok -', err && err.stack ? err.stack : err);
-    process.exit(1);
-  },
-);
+h.run(main);

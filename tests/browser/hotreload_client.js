@@ -7,14 +7,10 @@
 'use strict';
 
 const assert = require('assert');
-const childProcess = require('child_process');
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
-
-const repo = path.resolve(__dirname, '..', '..');
-const {chromium} = require(path.join(repo, 'deps', 'node_modules', 'playwright-core'));
+const h = require('./harness');
 
 const PAGE = `<!doctype html>
 <html><head><title>client</title>
@@ -59,19 +55,6 @@ function fakes() {
   };
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const {port} = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 async function main() {
   const at = process.argv.indexOf('--driver');
   if (at < 0) throw new Error('usage: hotreload_client.js --driver PATH');
@@ -80,30 +63,14 @@ async function main() {
   fs.mkdirSync(path.join(tmp, 'src'));
   fs.writeFileSync(path.join(tmp, 'src', 'index.html'), PAGE);
   for (const f of ['a.css', 'b.css', 'c.css']) fs.writeFileSync(path.join(tmp, 'src', f), '');
-  const port = await freePort();
-  const server = childProcess.spawn(driver, [path.join(tmp, 'src'), path.join(tmp, 'out'), String(port)], {
-    stdio: 'ignore',
-  });
+  const port = await h.freePort();
+  const args = [path.join(tmp, 'src'), path.join(tmp, 'out'), String(port)];
+  const server = h.spawnServer(driver, args);
   let context = null;
   try {
-    for (let i = 0; ; i++) {
-      const up = await fetch(`http://127.0.0.1:${port}/`).then((r) => r.ok, () => false);
-      if (up) break;
-      if (i > 100) throw new Error('server did not come up');
-      await sleep(100);
-    }
-    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-    if (process.getuid?.() === 0) args.push('--no-sandbox');
-    context = await chromium.launchPersistentContext(path.join(tmp, 'profile'), {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args,
-    });
-    const tab = context.pages()[0] || (await context.newPage());
-    tab.setDefaultTimeout(10000);
-    const errors = [];
-    tab.on('pageerror', (e) => errors.push(String(e)));
+    await h.waitForHttp(`http://127.0.0.1:${port}/`, server, 10);
+    context = await h.launchPersistent(path.join(tmp, 'profile'));
+    const {tab, errors} = await h.firstTab(context, [], 10000);
     const consoleLines = [];
     tab.on('console', (m) => consoleLines.push(m.text()));
     await tab.addInitScript(fakes);
@@ -130,7 +97,7 @@ async function main() {
       window.__send('page');
     });
     await tab.waitForFunction(() => window.swaps === 1);
-    await sleep(300);
+    await h.sleep(300);
     let events = await log();
     const sent = events.filter((e) => e.kind === 'sent');
     const fetches = events.filter((e) => e.kind === 'page');
@@ -158,7 +125,7 @@ async function main() {
     await clear();
     await tab.evaluate(() => window.__send('css'));
     await tab.waitForFunction(() => window.__log.some((e) => e.kind === 'css'));
-    await sleep(100);
+    await h.sleep(100);
     const hrefs = await tab.evaluate(() => [...document.querySelectorAll('link')].map((l) => l.getAttribute('href')));
     assert.match(hrefs[0], /^http:\/\/127\.0\.0\.1:\d+\/a\.css\?__kelvara=\d+$/);
     assert.doesNotMatch(hrefs[0], /=123$/);
@@ -172,7 +139,7 @@ async function main() {
       window.__send('constructor');
       window.__send('hello');
     });
-    await sleep(200);
+    await h.sleep(200);
     assert.strictEqual(await tab.evaluate(() => window.swaps), 2);
     assert.deepStrictEqual(errors, []);
     console.log('ok - unknown messages ignored');
@@ -198,7 +165,7 @@ async function main() {
     await tab.evaluate(() => window.__send('{"errors":[]}'));
     assert.strictEqual(await tab.evaluate(() => document.querySelector('kelvara-overlay')), null);
     await tab.evaluate(() => window.__send('{not json'));
-    await sleep(200);
+    await h.sleep(200);
     assert.strictEqual(await tab.evaluate(() => window.swaps), 3);
     assert.deepStrictEqual(errors, []);
     console.log('ok - the errors message shows and clears the overlay at once');
@@ -224,15 +191,9 @@ async function main() {
     assert.deepStrictEqual(errors, []);
   } finally {
     if (context) await context.close().catch(() => {});
-    server.kill('SIGKILL');
+    await h.stopServer(server);
     fs.rmSync(tmp, {recursive: true, force: true});
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (err) => {
-    console.error('not ok -', err && err.stack ? err.stack : err);
-    process.exit(1);
-  },
-);
+h.run(main);

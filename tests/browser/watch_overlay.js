@@ -8,44 +8,10 @@
 'use strict';
 
 const assert = require('assert');
-const childProcess = require('child_process');
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
-
-const repo = path.resolve(__dirname, '..', '..');
-const {chromium} = require(path.join(repo, 'deps', 'node_modules', 'playwright-core'));
-
-const STEP_TIMEOUT_MS = 15000;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const {port} = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-function executable(name) {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    const file = path.join(dir, name);
-    try {
-      fs.accessSync(file, fs.constants.X_OK);
-      return file;
-    } catch (e) {
-      // not here
-    }
-  }
-  throw new Error(`${name} not found on PATH`);
-}
-
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
+const h = require('./harness');
 
 const TEMPLATE =
   '{{ define "page" }}<!doctype html>\n<html><head><title>t</title>' +
@@ -69,28 +35,23 @@ function writeSite(site) {
   fs.writeFileSync(path.join(site, 'src', 'other.html'), content('Other'));
 }
 
+// Starts `kelvara -w` and waits until it prints the address it serves.
 async function startServer(binary, site, port) {
-  const proc = childProcess.spawn(binary, ['-w', '-p', String(port), path.join(site, 'config')], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  proc.stdout.on('data', (d) => (output += d));
-  proc.stderr.on('data', (d) => (output += d));
-  proc.output = () => output;
+  const proc = h.spawnServer(binary, ['-w', '-p', String(port), path.join(site, 'config')]);
   for (let i = 0; i < 150; i++) {
-    if (proc.exitCode !== null) throw new Error(`server exited early:\n${output}`);
-    if (output.includes(`http://localhost:${port}/`)) return proc;
-    await sleep(100);
+    if (proc.exitCode !== null) throw new Error(`server exited early:\n${proc.output()}`);
+    if (proc.output().includes(`http://localhost:${port}/`)) return proc;
+    await h.sleep(100);
   }
   proc.kill('SIGKILL');
-  throw new Error(`server did not come up:\n${output}`);
+  throw new Error(`server did not come up:\n${proc.output()}`);
 }
 
 // Waits until the server has printed `count` rebuild lines.
 async function rebuilds(server, count) {
   for (let i = 0; i < 150; i++) {
     if ((server.output().match(/^Rebuilt in /gm) || []).length >= count) return;
-    await sleep(50);
+    await h.sleep(50);
   }
   throw new Error(`no rebuild ${count}:\n${server.output()}`);
 }
@@ -131,34 +92,19 @@ async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvara-overlay-'));
   const site = path.join(tmp, 'site');
   writeSite(site);
-  const port = await freePort();
+  const port = await h.freePort();
   const server = await startServer(binary, site, port);
   let context = null;
   try {
-    const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking'];
-    if (process.getuid?.() === 0) args.push('--no-sandbox');
-    context = await chromium.launchPersistentContext(path.join(tmp, 'profile'), {
-      executablePath: executable('chromium'),
-      headless: true,
-      args,
-    });
-    const tab = context.pages()[0] || (await context.newPage());
-    tab.setDefaultTimeout(STEP_TIMEOUT_MS);
-    const errors = [];
-    tab.on('pageerror', (e) => errors.push(String(e)));
-    let navigations = 0;
-    tab.on('framenavigated', (frame) => {
-      if (frame === tab.mainFrame()) navigations++;
-    });
-    const opened = tab.waitForEvent('websocket');
-    await tab.goto(`http://127.0.0.1:${port}/index.html`);
-    await opened;
+    context = await h.launchPersistent(path.join(tmp, 'profile'));
+    const {tab, errors, navigations} = await h.firstTab(context);
+    await h.openConnected(tab, `http://127.0.0.1:${port}/index.html`);
     await tab.fill('#box', 'typed text');
     await tab.evaluate(() => {
       window.marker = 42;
       window.scrollTo(0, 1200);
     });
-    await sleep(300);
+    await h.sleep(300);
     const before = await pageState(tab);
     assert.deepStrictEqual(before, {marker: 42, typed: 'typed text', scrollY: 1200, title: 'One'});
 
@@ -182,7 +128,7 @@ async function main() {
     // Fixed, with new content: the overlay goes and the new page comes in.
     fs.writeFileSync(path.join(site, 'site.tmpl'), TEMPLATE);
     fs.writeFileSync(path.join(site, 'src', 'index.html'), content('Two'));
-    await tab.waitForFunction(() => document.getElementById('title').textContent === 'Two');
+    await h.titleIs(tab, 'Two');
     await tab.waitForFunction(() => !document.querySelector('kelvara-overlay'));
     assert.deepStrictEqual(await pageState(tab), {...before, title: 'Two'});
     console.log('ok - the next good build clears the overlay and morphs the page in');
@@ -206,7 +152,7 @@ async function main() {
     );
     assert.strictEqual(await overlayState(tab), null);
     fs.writeFileSync(path.join(site, 'src', 'index.html'), content('Four'));
-    await tab.waitForFunction(() => document.getElementById('title').textContent === 'Four');
+    await h.titleIs(tab, 'Four');
     assert.strictEqual(await overlayState(tab), null);
     assert.deepStrictEqual(await pageState(tab), {...before, title: 'Four'});
     console.log('ok - a fatal error is shown, dismissable, and the server keeps serving');
@@ -214,9 +160,7 @@ async function main() {
     // A page opened while the build is broken learns of it at once.
     fs.writeFileSync(path.join(site, 'src', 'index.html'), content('Five') + fatal);
     await tab.waitForFunction(() => document.querySelector('kelvara-overlay'));
-    const late = await context.newPage();
-    late.setDefaultTimeout(STEP_TIMEOUT_MS);
-    late.on('pageerror', (e) => errors.push(String(e)));
+    const late = h.watchTab(await context.newPage(), errors).tab;
     await late.goto(`http://127.0.0.1:${port}/other.html`);
     await late.waitForFunction(() => document.querySelector('kelvara-overlay'));
     fs.writeFileSync(path.join(site, 'src', 'index.html'), content('Six'));
@@ -236,19 +180,13 @@ async function main() {
     assert.strictEqual(await late.evaluate(() => document.getElementById('title').textContent), 'Other');
     console.log('ok - a page whose source is gone says so in its tab');
 
-    assert.strictEqual(navigations, 1, 'the page must never reload');
+    assert.strictEqual(navigations(), 1, 'the page must never reload');
     assert.deepStrictEqual(errors, []);
   } finally {
     if (context) await context.close().catch(() => {});
-    server.kill('SIGKILL');
+    await h.stopServer(server);
     fs.rmSync(tmp, {recursive: true, force: true});
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (err) => {
-    console.error('not ok -', err && err.stack ? err.stack : err);
-    process.exit(1);
-  },
-);
+h.run(main);
