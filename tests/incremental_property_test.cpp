@@ -25,8 +25,10 @@ namespace kelvara {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CleanBuild;
 using testing::Diff;
 using testing::Edits;
+using testing::PropertyRunsFromEnv;
 using testing::ReadFile;
 using testing::RunKelvara;
 using testing::SetMtime;
@@ -45,11 +47,7 @@ void RunSequence(unsigned seed, int steps) {
     auto inc = RunKelvara({"config"}, work);
     // A clean build of a copy of the same sources.
     const std::string clean = tmp / ("clean" + std::to_string(step));
-    fs::create_directories(clean);
-    for (const char* f : {"config", "site.tmpl"}) fs::copy(work + "/" + f, clean + "/" + f);
-    fs::copy(work + "/src", clean + "/src",
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    auto full = RunKelvara({"config"}, clean);
+    auto full = CleanBuild(work, clean);
     ASSERT_EQ(inc.status, full.status) << "seed " << seed << " step " << step << "\n"
                                        << inc.out << "\n---\n"
                                        << full.out;
@@ -62,20 +60,10 @@ void RunSequence(unsigned seed, int steps) {
   }
 }
 
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
-
 TEST(IncrementalProperty, EqualsCleanBuild) {
-  int seeds = EnvInt("KELVARA_PROPERTY_SEEDS", 0);
-  int steps = EnvInt("KELVARA_PROPERTY_STEPS", seeds ? 60 : 30);
-  if (seeds == 0) {
-    RunSequence(7, steps);
-    return;
-  }
-  for (int seed = 1; seed <= seeds; ++seed) {
-    RunSequence(static_cast<unsigned>(seed), steps);
+  auto runs = PropertyRunsFromEnv(7, 30, 60);
+  for (unsigned seed : runs.seeds) {
+    RunSequence(seed, runs.steps);
     if (HasFatalFailure()) return;
   }
 }

@@ -26,8 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::CleanBuild;
 using testing::Diff;
 using testing::Edits;
+using testing::PropertyRunsFromEnv;
 using testing::ReadFile;
 using testing::RunKelvara;
 using testing::TempDir;
@@ -99,12 +101,9 @@ void RunSequence(unsigned seed, int steps) {
     done += "; " + edits.Step();
     ASSERT_TRUE(watching.Settle(before)) << "no rebuild after: " << done << "\n"
                                          << watching.Output();
+    // A clean build of a copy of the same sources.
     const std::string clean = tmp / ("clean" + std::to_string(step));
-    fs::create_directories(clean);
-    for (const char* f : {"config", "site.tmpl"}) fs::copy(work + "/" + f, clean + "/" + f);
-    fs::copy(work + "/src", clean + "/src",
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    auto full = RunKelvara({"config"}, clean);
+    auto full = CleanBuild(work, clean);
     auto got = Tree(work + "/out");
     auto want = Tree(clean + "/out");
     ASSERT_TRUE(got == want) << "seed " << seed << " after step " << step << ": " << done << "\n"
@@ -114,20 +113,10 @@ void RunSequence(unsigned seed, int steps) {
   }
 }
 
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
-
 TEST(WatchProperty, EqualsCleanBuild) {
-  int seeds = EnvInt("KELVARA_PROPERTY_SEEDS", 0);
-  int steps = EnvInt("KELVARA_PROPERTY_STEPS", seeds ? 40 : 25);
-  if (seeds == 0) {
-    RunSequence(11, steps);
-    return;
-  }
-  for (int seed = 1; seed <= seeds; ++seed) {
-    RunSequence(static_cast<unsigned>(seed), steps);
+  auto runs = PropertyRunsFromEnv(11, 25, 40);
+  for (unsigned seed : runs.seeds) {
+    RunSequence(seed, runs.steps);
     if (HasFatalFailure()) return;
   }
 }

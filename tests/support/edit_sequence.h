@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -289,5 +290,36 @@ class Edits {
   int config_ = 0;
   bool byHand_ = true;
 };
+
+// A clean build of a copy of the sources in `work` (configuration, template
+// and source tree), made in the fresh directory `clean`.
+inline RunResult CleanBuild(const std::string& work, const std::string& clean) {
+  fs::create_directories(clean);
+  for (const char* f : {"config", "site.tmpl"}) fs::copy(work + "/" + f, clean + "/" + f);
+  fs::copy(work + "/src", clean + "/src",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  return RunKelvara({"config"}, clean);
+}
+
+// The seeds a property test runs and the steps of each: in the suite its own
+// `seed` for `steps` steps; KELVARA_PROPERTY_SEEDS=N runs seeds 1..N for
+// `longSteps` each; KELVARA_PROPERTY_STEPS sets the steps either way.
+struct PropertyRuns {
+  std::vector<unsigned> seeds;
+  int steps = 0;
+};
+
+inline PropertyRuns PropertyRunsFromEnv(unsigned seed, int steps, int longSteps) {
+  auto envInt = [](const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+  };
+  PropertyRuns runs;
+  int seeds = envInt("KELVARA_PROPERTY_SEEDS", 0);
+  runs.steps = envInt("KELVARA_PROPERTY_STEPS", seeds ? longSteps : steps);
+  if (seeds == 0) runs.seeds.push_back(seed);
+  for (int n = 1; n <= seeds; ++n) runs.seeds.push_back(static_cast<unsigned>(n));
+  return runs;
+}
 
 }  // namespace kelvara::testing
