@@ -42,17 +42,6 @@ Error MakeDirs(const std::string& path);
 // Writes `data` to `path` through a temporary file (a dot-name in the same
 // directory) renamed into place; a link at `path` is replaced, never followed.
 Error WriteFileAtomic(const std::string& path, std::string_view data);
-// As WriteFileAtomic, but when the regular file at `path` already holds
-// exactly `data`, only its modification time is set to now (rewriting a file
-// costs far more than reading it), or, without `touch`, nothing is done.
-Error UpdateFile(const std::string& path, std::string_view data, bool touch = true);
-// Copies a file's bytes, or re-creates a symbolic link with the same target
-// text; (bytes copied, error). A link already there with the same target is
-// up to date; another one is replaced.
-Result<size_t> CopyFile(const std::string& from, const std::string& to);
-// As CopyFile, but a regular file at `to` that already holds the same bytes
-// is left as it is (a file of up to 16 MiB is compared).
-Result<size_t> UpdateCopy(const std::string& from, const std::string& to);
 
 // A directory tree written through a handle on its root: every directory
 // and file beneath it is reached name by name without following a link, so
@@ -83,11 +72,16 @@ class OutTree {
   Error EnsureDirs(std::string_view rel) const;
   // As WriteFileAtomic, beneath the root: a link at `rel` is replaced.
   Error Write(std::string_view rel, std::string_view data) const;
-  // As UpdateFile, beneath the root.
+  // As Write, but when the regular file at `rel` already holds exactly
+  // `data`, only its modification time is set to now (rewriting a file costs
+  // far more than reading it), or, without `touch`, nothing is done.
   Error Update(std::string_view rel, std::string_view data, bool touch = true) const;
-  // As CopyFile from a source file to `rel` beneath the root.
+  // Copies a source file's bytes to `rel`, or re-creates a symbolic link with
+  // the same target text; (bytes copied, error). A link already there with
+  // the same target is up to date; another one is replaced.
   Result<size_t> Copy(const std::string& from, std::string_view rel) const;
-  // As UpdateCopy, beneath the root.
+  // As Copy, but a regular file at `rel` that already holds the same bytes
+  // is left as it is (a file of up to 16 MiB is compared).
   Result<size_t> UpdateCopy(const std::string& from, std::string_view rel) const;
   // Removes the file or link at `rel` (a link is removed, not followed).
   Error Remove(std::string_view rel) const;
