@@ -54,7 +54,12 @@ Error Site::Reconfig() {
   StopConverting();
   HeadersEdited();
   Pages = std::make_shared<PageList>();
+  // The last build's pages, their rules and what their collection learnt
+  // are freed on another thread while this build goes on: nothing reads
+  // them any more, and at many pages freeing them takes a while.
+  Release(std::move(owned_), std::move(Rules), std::move(lastCollection_));
   owned_.clear();
+  lastCollection_.reset();
   static_cast<SiteConfig&>(*this) = std::move(**cfg);
   if (Processors) {
     for (auto& entry : Rules.entries()) {
