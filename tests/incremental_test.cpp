@@ -29,11 +29,13 @@ constexpr long long kOld = 1500000000;
 
 class IncrementalTest : public ::testing::Test {
  protected:
-  // Posts a.md and b.md, an index listing them, a copied file; all old.
+  // Posts a.md and b.md, an index listing them, a copied file, a template
+  // file and a directory of them; all old.
   void SetUp() override {
     WriteFile(dir / "page.tmpl", "{{ define \"page\" }}<{{ .Content }}>{{ end }}");
+    WriteFile(dir / "layouts/extra.tmpl", "{{ define \"extra\" }}x{{ end }}");
     WriteFile(dir / "config",
-              "TEMPLATES = page.tmpl\nSOURCE = src\nOUTPUT = out\n\n"
+              "TEMPLATES = page.tmpl layouts\nSOURCE = src\nOUTPUT = out\n\n"
               "blog/*.md:\n\text .html\n\ttemplate page\n\n"
               "index.html: blog/*.md\n\tinner-template\n\n");
     WriteFile(dir / "src/blog/a.md", "a");
@@ -45,12 +47,13 @@ class IncrementalTest : public ::testing::Test {
   }
   testing::RunResult Build(std::vector<std::string> args = {}) {
     args.push_back("config");
-    return RunKelvara(args, dir.path());
+    return RunKelvara(args, dir.path(), user);
   }
   std::string Explain(const std::string& page) {
     return RunKelvara({"--explain", page, "config"}, dir.path()).out;
   }
   TempDir dir;
+  int user = -1;  // who builds: the test's own user unless set
 };
 
 TEST_F(IncrementalTest, VanishedPagesTakeTheirOutputsAndOnlyThose) {
@@ -142,7 +145,7 @@ TEST_F(IncrementalTest, RecordNeverLeadsOutside) {
 }
 
 TEST_F(IncrementalTest, ReadOnlyOutputDirectoryFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+  user = testing::UnprivilegedOwner(dir.path());
   ASSERT_EQ(Build().status, 0);
   std::filesystem::remove(dir / "src/blog/a.md");
   std::filesystem::remove(dir / "src/static/s.css");
@@ -192,6 +195,15 @@ TEST_F(IncrementalTest, ReasonLines) {
        "blog/a.md: template " + tmplName + " changed\n"},
       {"template put back", [&] { SetMtime(tmpl, kOld - 10); }, "static/s.css",
        "static/s.css: template " + tmplName + " changed\n"},
+      {"template gone from its directory",
+       [&] { std::filesystem::remove(dir / "layouts/extra.tmpl"); }, "static/s.css",
+       "static/s.css: template layouts/extra.tmpl changed\n"},
+      {"older template added to the directory",
+       [&] {
+         WriteFile(dir / "layouts/added.tmpl", "{{ define \"added\" }}y{{ end }}");
+         SetMtime(dir / "layouts/added.tmpl", kOld - 10);
+       },
+       "static/s.css", "static/s.css: template layouts/added.tmpl changed\n"},
       {"dependency rebuilt", [&] { SetMtime(dir / "src/blog/b.md", 4102444800); }, "index.html",
        "index.html: depends on blog/b.md (rebuilt)\nblog/b.md: source newer than output\n"},
       {"dependency removed", [&] { std::filesystem::remove(dir / "src/blog/b.md"); },
@@ -202,7 +214,10 @@ TEST_F(IncrementalTest, ReasonLines) {
     // A fresh, settled site built once.
     WriteFile(dir / "src/blog/a.md", "a");
     WriteFile(dir / "src/blog/b.md", "b");
+    WriteFile(dir / "layouts/extra.tmpl", "{{ define \"extra\" }}x{{ end }}");
+    std::filesystem::remove(dir / "layouts/added.tmpl");
     testing::AgeTree(dir / "src", kOld);
+    testing::AgeTree(dir / "layouts", kOld);
     SetMtime(dir / "config", kOld);
     SetMtime(tmpl, kOld);
     ASSERT_EQ(Build().status, 0) << c.name;

@@ -233,9 +233,22 @@ void Site::RemoveStaleOutputs() {
   for (const Page* p : *Pages) {
     if (OutputOf(*p, scratch, rel, kind)) produced.emplace(rel);
   }
-  bool stopped = false;
+  std::vector<const BuildRecord::Output*> stale;
   for (const auto& out : last) {
-    if (produced.count(std::string(out.path))) continue;
+    if (!produced.count(std::string(out.path))) stale.push_back(&out);
+  }
+  // All or none: when a directory refuses one removal (a read-only output
+  // directory), nothing is removed and all of it is tried again next time.
+  for (const auto* out : stale) {
+    auto can = CheckRemoval(out_, out->path, out->kind);
+    if (can) continue;
+    errhandle(can.error());
+    for (const auto* keep : stale) staleKept_.emplace_back(std::string(keep->path), keep->kind);
+    return;
+  }
+  bool stopped = false;
+  for (const auto* stalePtr : stale) {
+    const auto& out = *stalePtr;
     if (stopped) {
       staleKept_.emplace_back(std::string(out.path), out.kind);
       continue;

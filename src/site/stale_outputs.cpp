@@ -24,11 +24,15 @@ struct DirChain {
 
 }  // namespace
 
-Result<Removal> RemoveOutput(const OutTree& out, std::string_view rel, BuildRecord::Kind kind) {
+namespace {
+
+// Opens the directories down to the parent of `rel` and looks at its last
+// name: kRemoved when it is ours to remove.
+Result<Removal> Look(const OutTree& out, std::string_view rel, BuildRecord::Kind kind,
+                     DirChain& chain, std::vector<std::string>& names) {
   const std::string& root = out.root();
   if (!BuildRecord::ValidOutputPath(rel)) return Removal::kLeft;
-  std::vector<std::string> names = Split(rel, "/");
-  DirChain chain;
+  names = Split(rel, "/");
   int top = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (top < 0) {
     if (errno == ENOENT) return Removal::kGone;
@@ -49,7 +53,27 @@ Result<Removal> RemoveOutput(const OutTree& out, std::string_view rel, BuildReco
     return errno == ENOENT ? Removal::kGone : Removal::kLeft;
   }
   bool ours = kind == BuildRecord::Kind::kLink ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode);
-  if (!ours) return Removal::kLeft;
+  return ours ? Removal::kRemoved : Removal::kLeft;
+}
+
+}  // namespace
+
+Result<Removal> CheckRemoval(const OutTree& out, std::string_view rel, BuildRecord::Kind kind) {
+  DirChain chain;
+  std::vector<std::string> names;
+  auto looked = Look(out, rel, kind, chain, names);
+  if (!looked || *looked != Removal::kRemoved) return looked;
+  if (faccessat(chain.fds.back(), ".", W_OK | X_OK, 0) != 0) {
+    return SysError("remove", JoinPath(out.root(), std::string(rel)), errno);
+  }
+  return Removal::kRemoved;
+}
+
+Result<Removal> RemoveOutput(const OutTree& out, std::string_view rel, BuildRecord::Kind kind) {
+  DirChain chain;
+  std::vector<std::string> names;
+  auto looked = Look(out, rel, kind, chain, names);
+  if (!looked || *looked != Removal::kRemoved) return looked;
   if (Error err = out.Remove(rel)) return err;
   // The directories it leaves empty, deepest first; the first that is not
   // empty ends it.

@@ -22,4 +22,8 @@ enum class Removal {
 // followed. Then removes the directories beneath its root it leaves empty.
 Result<Removal> RemoveOutput(const OutTree& out, std::string_view rel, BuildRecord::Kind kind);
 
+// What RemoveOutput would do now, removing nothing: kRemoved, or the error
+// it would meet when the directory holding `rel` cannot be written.
+Result<Removal> CheckRemoval(const OutTree& out, std::string_view rel, BuildRecord::Kind kind);
+
 }  // namespace kelvara

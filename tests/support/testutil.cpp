@@ -1,6 +1,7 @@
 #include "support/testutil.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,7 +87,7 @@ std::string Slurp(int fd) {
 
 }  // namespace
 
-RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, int user) {
   // Standard output and error go to temporary files, so neither pipe can fill.
   char outName[] = "/tmp/kelvara-out-XXXXXX";
   char errName[] = "/tmp/kelvara-err-XXXXXX";
@@ -94,6 +95,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
   RunResult r;
   pid_t pid = fork();
   if (pid == 0) {
+    if (user >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(user)) != 0 ||
+                      setuid(static_cast<uid_t>(user)) != 0)) {
+      _exit(126);
+    }
     if (chdir(cwd.c_str()) != 0) _exit(126);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
@@ -119,13 +124,25 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
   return r;
 }
 
-RunResult RunKelvara(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult RunKelvara(const std::vector<std::string>& args, const std::string& cwd, int user) {
   // KELVARA_TEST_BINARY runs another binary (a long property run on a copy
   // while the build tree is rebuilt).
   const char* other = std::getenv("KELVARA_TEST_BINARY");
   std::vector<std::string> argv{other && *other ? other : KELVARA_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, cwd);
+  return RunProgram(argv, cwd, user);
+}
+
+int UnprivilegedOwner(const std::string& dir) {
+  if (geteuid() != 0) return -1;
+  constexpr int kNobody = 65534;
+  std::error_code ec;
+  if (lchown(dir.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("lchown failed");
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (lchown(it->path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("lchown failed");
+  }
+  return kNobody;
 }
 
 }  // namespace kelvara::testing

@@ -41,9 +41,17 @@ struct RunResult {
   std::string err;  // standard error
 };
 
-// Runs the kelvara binary with `args` in the directory `cwd`.
-RunResult RunKelvara(const std::vector<std::string>& args, const std::string& cwd = ".");
+// Runs the kelvara binary with `args` in the directory `cwd`; with `user`,
+// as that user (the caller being root).
+RunResult RunKelvara(const std::vector<std::string>& args, const std::string& cwd = ".",
+                     int user = -1);
 // Runs any program with arguments (no shell).
-RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = ".");
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = ".",
+                     int user = -1);
+
+// File permissions do not bind root. A test of them run as root gives its
+// directory (and everything in it) to an unprivileged user and runs kelvara
+// as that user: returns the user, or -1 when not run as root.
+int UnprivilegedOwner(const std::string& dir);
 
 }  // namespace kelvara::testing
