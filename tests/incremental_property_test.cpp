@@ -1,12 +1,13 @@
 // Incremental builds equal clean builds: a seeded generator of edit sequences
 // on a small blog (bodies, titles and tags edited; posts added, deleted,
 // renamed and put back from an older copy with its old time; the template and
-// the configuration edited; copied files added and deleted; outputs deleted
-// by hand), an incremental build after every step, and its whole output tree
+// the configuration edited; template files added to and removed from a
+// template directory; copied files added and deleted; outputs deleted by
+// hand), an incremental build after every step, and its whole output tree
 // (names, bytes, links) compared with a clean build of a copy of the sources.
 //
-// One seed runs in the suite; KELVARA_PROPERTY_SEEDS=N runs seeds 1..N (and
-// KELVARA_PROPERTY_STEPS the number of steps of each).
+// One seed runs in the suite; KELVARA_PROPERTY_SEEDS=N runs N seeds from
+// KELVARA_PROPERTY_FIRST (1 unless set), KELVARA_PROPERTY_STEPS steps each.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

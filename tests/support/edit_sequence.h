@@ -58,8 +58,9 @@ inline std::string Diff(const std::map<std::string, std::string>& got,
 
 constexpr const char* kTemplate =
     R"({{ define "page" }}<html><title>{{ .Site.Other.Title }}{{ if .Title }}: {{ .Title }}{{ end }}</title>
-<body>{{ .Content }}</body></html>
+<body>{{ .Content }}<footer>{{ template "foot" }}</footer></body></html>
 {{ end }}
+{{ define "foot" }}plain{{ end }}
 {{ define "post" }}<h1>{{ .Title }}</h1><p>{{ .Date.Format "2006-01-02" }} {{ range .Tags }}[{{ . }}]{{ end }}</p>
 {{ .Content }}{{ end }}
 {{ define "tag" }}# {{ .Title }}
@@ -86,7 +87,7 @@ constexpr const char* kFeed = R"(<feed><title>{{ .Site.Other.Title }}</title>
 )";
 
 inline std::string Config(int variant) {
-  return "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\nTITLE = Site " +
+  return "TEMPLATES = site.tmpl layouts\nSOURCE = src\nOUTPUT = out\nTITLE = Site " +
          std::to_string(variant) +
          "\n\n"
          "blog/*.md:\n\tconfig\n\text .html\n\tdirectorify\n\ttags tags/*.tag\n\tmarkdown\n"
@@ -115,12 +116,14 @@ inline std::string PostText(const Post& p) {
 
 class Edits {
  public:
-  // With `byHand` off, no output is deleted by hand (watch mode rebuilds on
-  // changes to the sources only).
+  // With `byHand` off, no output is deleted by hand and no template file is
+  // added to or removed from the directory `layouts` (watch mode rebuilds on
+  // changes to the sources and to the template files it started with).
   Edits(const std::string& dir, unsigned seed, bool byHand = true)
       : dir_(dir), rng_(seed), byHand_(byHand) {
     WriteFile(dir_ + "/config", Config(config_));
     WriteFile(dir_ + "/site.tmpl", Template());
+    fs::create_directories(dir_ + "/layouts");
     WriteFile(dir_ + "/src/index.html", kIndex);
     WriteFile(dir_ + "/src/blog.atom", kFeed);
     WriteFile(dir_ + "/src/static/style.css", "body { margin: 0 }\n");
@@ -225,6 +228,23 @@ class Edits {
         fs::remove(files[Pick(static_cast<int>(files.size()))]);
         return "deleted an output";
       }
+      case 12: {
+        // A template file added to the directory (sometimes with an old
+        // time) or removed from it: the last one defining "foot" wins.
+        if (!byHand_) return AddPost();
+        if (!layouts_.empty() && Pick(2) == 0) {
+          size_t i = static_cast<size_t>(Pick(static_cast<int>(layouts_.size())));
+          fs::remove(dir_ + "/layouts/" + layouts_[i]);
+          layouts_.erase(layouts_.begin() + static_cast<long>(i));
+          return "removed a template file";
+        }
+        std::string name = "l" + std::to_string(next_++) + ".tmpl";
+        std::string path = dir_ + "/layouts/" + name;
+        WriteFile(path, "{{ define \"foot\" }}from " + name + "{{ end }}\n");
+        if (Pick(2) == 0) SetMtime(path, 1300000000 + Pick(1000));
+        layouts_.push_back(name);
+        return "added a template file";
+      }
       case 13: {
         // A stylesheet edited in place.
         const std::string& name = statics_[Pick(static_cast<int>(statics_.size()))];
@@ -285,6 +305,7 @@ class Edits {
   std::map<std::string, Post> posts_;
   std::map<std::string, Post> history_;
   std::vector<std::string> statics_;
+  std::vector<std::string> layouts_;
   int next_ = 0;
   int template_ = 0;
   int config_ = 0;
@@ -292,18 +313,22 @@ class Edits {
 };
 
 // A clean build of a copy of the sources in `work` (configuration, template
-// and source tree), made in the fresh directory `clean`.
+// file, template directory and source tree), made in the fresh directory
+// `clean`.
 inline RunResult CleanBuild(const std::string& work, const std::string& clean) {
   fs::create_directories(clean);
   for (const char* f : {"config", "site.tmpl"}) fs::copy(work + "/" + f, clean + "/" + f);
-  fs::copy(work + "/src", clean + "/src",
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (const char* d : {"layouts", "src"}) {
+    fs::copy(work + "/" + d, clean + "/" + d,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
   return RunKelvara({"config"}, clean);
 }
 
 // The seeds a property test runs and the steps of each: in the suite its own
-// `seed` for `steps` steps; KELVARA_PROPERTY_SEEDS=N runs seeds 1..N for
-// `longSteps` each; KELVARA_PROPERTY_STEPS sets the steps either way.
+// `seed` for `steps` steps; KELVARA_PROPERTY_SEEDS=N runs N seeds from
+// KELVARA_PROPERTY_FIRST (1 unless set, so that a long run can be split)
+// for `longSteps` each; KELVARA_PROPERTY_STEPS sets the steps either way.
 struct PropertyRuns {
   std::vector<unsigned> seeds;
   int steps = 0;
@@ -318,7 +343,8 @@ inline PropertyRuns PropertyRunsFromEnv(unsigned seed, int steps, int longSteps)
   int seeds = envInt("KELVARA_PROPERTY_SEEDS", 0);
   runs.steps = envInt("KELVARA_PROPERTY_STEPS", seeds ? longSteps : steps);
   if (seeds == 0) runs.seeds.push_back(seed);
-  for (int n = 1; n <= seeds; ++n) runs.seeds.push_back(static_cast<unsigned>(n));
+  int first = envInt("KELVARA_PROPERTY_FIRST", 1);
+  for (int n = first; n < first + seeds; ++n) runs.seeds.push_back(static_cast<unsigned>(n));
   return runs;
 }
 

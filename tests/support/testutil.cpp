@@ -140,7 +140,8 @@ int UnprivilegedOwner(const std::string& dir) {
   if (lchown(dir.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("lchown failed");
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (lchown(it->path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("lchown failed");
+    if (lchown(it->path().c_str(), kNobody, kNobody) != 0)
+      throw std::runtime_error("lchown failed");
   }
   return kNobody;
 }
