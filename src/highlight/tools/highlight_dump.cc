@@ -1,7 +1,7 @@
 // Prints the themed tokens of a file as JSON lines of [text, colour, font
 // style], for comparing our tokenizer with other highlighters.
 //
-//   highlight_dump LANGUAGE THEME FILE
+//   highlight_dump LANGUAGE THEME FILE   (LANGUAGE: a name or an alias)
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "highlight/grammar.h"
+#include "highlight/language.h"
 #include "highlight/theme.h"
 #include "highlight/tokenizer.h"
 
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: highlight_dump LANGUAGE THEME FILE\n";
     return 2;
   }
-  const Grammar* grammar = Grammar::ForLanguage(argv[1]);
+  // A name or an alias, looked up as a fenced block's language is.
+  const Grammar* grammar = Grammar::ForLanguage(FindLanguage(argv[1]));
   const Theme* theme = Theme::ByName(argv[2]);
   if (!grammar || !theme) {
     std::cerr << "unknown language or theme\n";
