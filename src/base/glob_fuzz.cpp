@@ -8,7 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nul = in.find('\0');
   std::string_view pattern = in.substr(0, nul);
   std::string_view path = nul == std::string_view::npos ? "" : in.substr(nul + 1);
-  if (pattern.size() > 256) return 0;  // brace expansion grows with nesting
   (void)kelvara::GlobMatch(pattern, path);
   return 0;
 }
