@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 
 #include "base/kept_file.h"
 #include "site/kept_listing.h"
@@ -45,6 +46,9 @@ struct EscapeCase {
   std::string printed;  // a part of what the second build prints
   std::function<void(const TempDir& p)> check;
 };
+
+// The log names a case, not its bytes.
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
 class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 

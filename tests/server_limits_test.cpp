@@ -99,6 +99,9 @@ struct LimitCase {
   rlim_t soft, hard;
 };
 
+// The log names a case, not its bytes.
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
 class DescriptorTest : public ::testing::TestWithParam<LimitCase> {};
 
 // 1,100 idle connections on a limit of 1,024: when the server cannot raise

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "base/utils.h"
 #include "hotreload/file_service.h"
@@ -28,6 +29,9 @@ struct HostCase {
   std::string host;
   bool allowed;
 };
+
+// The log names a case, not its bytes.
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
 
 class HostRuleTest : public ::testing::TestWithParam<HostCase> {};
 

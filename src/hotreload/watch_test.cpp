@@ -171,6 +171,9 @@ struct ComeBackCase {
   std::function<void(const TempDir&)> before;  // while watching
 };
 
+// The log names a case, not its bytes.
+void PrintTo(const ComeBackCase& c, std::ostream* os) { *os << c.name; }
+
 class ComeBackTest : public ::testing::TestWithParam<ComeBackCase> {};
 
 TEST_P(ComeBackTest, TreeIsWatchedAgainOnceItIsThere) {
