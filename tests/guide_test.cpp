@@ -20,10 +20,13 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "functions/bindings.h"
+#include "functions/template_funcs.h"
 #include "support/testutil.h"
 
 namespace kelvara {
@@ -294,6 +297,34 @@ TEST(GuideTest, EveryReferenceExampleGivesItsResult) {
       EXPECT_EQ(got.substr(a, b - a), examples[i]->want)
           << examples[i]->where << ": " << examples[i]->expr;
     }
+  }
+}
+
+// The reference cannot fall behind the program: every field and method
+// templates can reach on a page, a list, the site, a rule or a paginator, and
+// every function of the site, is used by at least one example.
+TEST(GuideTest, ReferenceHasAnExampleOfEveryNameTemplatesReach) {
+  std::string examples;
+  for (const Example& ex : TheGuide().examples) examples += ex.expr + "\n";
+  const std::pair<const char*, const tmpl::ObjectType*> types[] = {
+      {"page header", &PageHeaderType()},
+      {"page", &PageType()},
+      {"list", &PageSliceType()},
+      {"site", &SiteType()},
+      {"rule", &RuleType()},
+      {"paginator", &PaginatorType()},
+  };
+  for (const auto& [what, type] : types) {
+    for (const std::string& name : type->Names()) {
+      // A template can make no function value to hand it; the guide says so.
+      if (name == "HasPage") continue;
+      EXPECT_TRUE(std::regex_search(examples, std::regex("\\." + name + "\\b")))
+          << what << " ." << name << " has no example in the guide";
+    }
+  }
+  for (const auto& [name, fn] : TemplateFunctions()->all()) {
+    EXPECT_TRUE(std::regex_search(examples, std::regex("(\\{\\{|[ (|])" + name + "\\b")))
+        << "function " << name << " has no example in the guide";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "template/value.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelvara::tmpl {
@@ -324,6 +325,15 @@ const Member* ObjectType::FindHere(std::string_view name, uint64_t hash) const {
     if (!s.used) return nullptr;
     if (s.hash == hash && s.name == name) return &s.member;
   }
+}
+
+std::vector<std::string> ObjectType::Names() const {
+  std::vector<std::string> names;
+  for (const Slot& s : slots_) {
+    if (s.used) names.push_back(s.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 const Member* ObjectType::Find(std::string_view name, uint64_t hash, void*& self) const {

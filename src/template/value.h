@@ -276,6 +276,8 @@ class ObjectType {
     return Find(name, HashName(name), self);
   }
   static uint64_t HashName(std::string_view name);
+  // The names of this type's own fields and methods (not its parents'), sorted.
+  std::vector<std::string> Names() const;
   const ListOps* list() const { return list_ ? &*list_ : nullptr; }
   const MapOps* map() const { return map_ ? &*map_ : nullptr; }
   const std::function<std::string(const void*)>& text() const { return text_; }
