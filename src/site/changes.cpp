@@ -216,19 +216,10 @@ void Site::RemoveStaleOutputs() {
   const auto& last = record_.Outputs();
   if (last.empty()) return;
   // Mostly the same outputs in the same order: nothing to look up.
+  if (OutputsAsRecorded()) return;
   std::string scratch;
   std::string_view rel;
   BuildRecord::Kind kind;
-  size_t i = 0;
-  for (const Page* p : *Pages) {
-    if (!OutputOf(*p, scratch, rel, kind)) continue;
-    if (i >= last.size() || last[i].path != rel || last[i].kind != kind) {
-      i = last.size() + 1;
-      break;
-    }
-    ++i;
-  }
-  if (i == last.size()) return;
   std::unordered_set<std::string> produced;
   for (const Page* p : *Pages) {
     if (OutputOf(*p, scratch, rel, kind)) produced.emplace(rel);
@@ -285,7 +276,10 @@ bool Site::RecordUnchanged() const {
       return false;
     }
   }
-  // The outputs were compared in order when stale ones were looked for.
+  return OutputsAsRecorded();
+}
+
+bool Site::OutputsAsRecorded() const {
   const auto& outputs = record_.Outputs();
   std::string scratch;
   std::string_view rel;

@@ -143,6 +143,8 @@ class Site : public SiteConfig {
                 BuildRecord::Kind& kind) const;
   // This build's record would be the last one's.
   bool RecordUnchanged() const;
+  // The pages' outputs, in order, are the last build's recorded ones.
+  bool OutputsAsRecorded() const;
   // Starts reading the last build's record (Reconfig).
   void StartReadingRecord();
   std::future<void> recordLoad_;
