@@ -3,6 +3,8 @@
 // warnings a build prints ahead on standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,17 @@ const char* const kTemplate = "{{ define \"page\" }}<p>{{ .Content }}</p>{{ end 
 const char* const kSoundConfig =
     "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\nblog/*.md:\n\tconfig\n\tmarkdown\n"
     "\ttemplate page\n";
+
+// Every file and directory below `dir` with its size, links not followed.
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    out.push_back(std::filesystem::relative(e.path(), dir).string());
+    if (e.is_regular_file()) out.back() += " " + std::to_string(e.file_size());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 struct CheckCase {
   const char* name;
@@ -121,13 +134,15 @@ TEST(CheckTest, FindsEachMistakeOnItsLine) {
     WriteFile(dir / "nofunc.tmpl", "{{ shout .Title }}");
     WriteFile(dir / "src/blog/a.md", "title: A\ntags: x\n----\nhello\n");
     WriteFile(dir / "config", c.config);
+    const auto before = Tree(dir.path());
     auto r = RunKelvara({"--check", "config"}, dir.path());
     std::string want;
     for (const auto& line : c.want) want += line + "\n";
     EXPECT_EQ(r.out, want) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.status, c.want.empty() ? 0 : 1) << c.name;
-    // Nothing written: no output, no kept files.
+    // Nothing written: no output, no kept files, no file touched.
+    EXPECT_EQ(Tree(dir.path()), before) << c.name;
     for (const char* path :
          {"out", "src/public", ".kelvara-headers", ".kelvara-listing", "a.md", "blog"}) {
       EXPECT_FALSE(Exists(dir / path)) << c.name << ": " << path;
