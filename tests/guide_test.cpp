@@ -328,5 +328,86 @@ TEST(GuideTest, ReferenceHasAnExampleOfEveryNameTemplatesReach) {
   }
 }
 
+// The indented block of the README that follows the first line containing
+// `after`, without its indentation.
+std::vector<std::string> ReadmeBlock(const std::vector<std::string>& readme,
+                                     const std::string& after) {
+  size_t i = 0;
+  while (i < readme.size() && readme[i].find(after) == std::string::npos) ++i;
+  EXPECT_LT(i, readme.size()) << "README has no line with: " << after;
+  std::vector<std::string> block;
+  for (++i; i < readme.size() && (readme[i].empty() || readme[i].rfind("    ", 0) == 0); ++i) {
+    if (readme[i].empty() && block.empty()) continue;
+    if (readme[i].empty()) break;
+    block.push_back(readme[i].substr(4));
+  }
+  return block;
+}
+
+// The README's tour, run as a newcomer runs it: its commands print what
+// their comments say, the rule it quotes is the example's, the second post it
+// gives is built where it says, and the --check line it shows is the one a
+// misspelt command gets.
+TEST(GuideTest, ReadmeTourDoesWhatItSays) {
+  const auto readme = Lines(ReadFile(KELVARA_SOURCE_DIR "/README.md"));
+  TempDir dir;
+  long long past = static_cast<long long>(time(nullptr)) - 3600;
+  for (const std::string& line : ReadmeBlock(readme, "## Five-minute tour")) {
+    ASSERT_EQ(line.rfind("build/kelvara ", 0), 0u) << line;
+    size_t hash = line.find("# ");
+    std::string comment = hash == std::string::npos ? "" : line.substr(hash + 2);
+    std::vector<std::string> args;
+    std::istringstream words(line.substr(14, hash == std::string::npos ? hash : hash - 14));
+    for (std::string w; words >> w;) args.push_back(w);
+    if (args[0] == "-w") continue;  // watch mode runs until stopped
+    auto r = RunKelvara(args, dir.path());
+    EXPECT_EQ(r.status, 0) << line << "\n" << r.out << r.err;
+    if (args[0] == "--check") {
+      EXPECT_EQ(r.out, "") << line;
+    }
+    if (args[0] == "--init") testing::AgeTree(dir / "mysite", past);
+    if (args.size() == 1) {
+      EXPECT_EQ(r.out, comment + "\n") << line;
+    }
+  }
+  std::string rule;
+  for (const std::string& l : ReadmeBlock(readme, "the one for posts reads:")) rule += l + "\n";
+  EXPECT_NE(ReadFile(dir / "mysite/config").find(rule), std::string::npos) << rule;
+
+  std::string post;
+  for (const std::string& l :
+       ReadmeBlock(readme, "Write a second post, `mysite/src/blog/second.md`:")) {
+    post += l + "\n";
+  }
+  WriteFile(dir / "mysite/src/blog/second.md", post);
+  testing::SetMtime(dir / "mysite/src/blog/second.md", past + 1);
+  EXPECT_EQ(RunKelvara({"mysite/config"}, dir.path()).status, 0);
+  ASSERT_TRUE(Exists(dir / "mysite/site/blog/second/index.html"));
+  ASSERT_TRUE(Exists(dir / "mysite/site/tags/news/index.html"));
+  std::string index = ReadFile(dir / "mysite/site/index.html");
+  EXPECT_LT(index.find("Second post"), index.find("First Post")) << index;
+  EXPECT_NE(ReadFile(dir / "mysite/site/blog.atom").find("Second post"), std::string::npos);
+
+  std::string config = ReadFile(dir / "mysite/config");
+  std::string about = "\n";
+  for (const std::string& l : ReadmeBlock(readme, "give them a rule of their own")) {
+    about += l + "\n";
+  }
+  WriteFile(dir / "mysite/config", config + about);
+  WriteFile(dir / "mysite/src/about.md", "title: About\n----\nWho writes here.\n");
+  EXPECT_EQ(RunKelvara({"--check", "mysite/config"}, dir.path()).out, "");
+  EXPECT_EQ(RunKelvara({"mysite/config"}, dir.path()).status, 0);
+  EXPECT_TRUE(Exists(dir / "mysite/site/about.html"));
+
+  std::string all;
+  for (const std::string& l : readme) all += l + "\n";
+  std::smatch shown;
+  ASSERT_TRUE(
+      std::regex_search(all, shown, std::regex("`(config:[0-9]+: processor 'markdwon'[^`]*)`")));
+  config.replace(config.find("\tmarkdown\n"), 10, "\tmarkdwon\n");
+  WriteFile(dir / "mysite/config", config);
+  EXPECT_EQ(RunKelvara({"--check", "config"}, dir / "mysite").out, shown[1].str() + "\n");
+}
+
 }  // namespace
 }  // namespace kelvara
