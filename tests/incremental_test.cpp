@@ -1,11 +1,7 @@
 // Incremental builds end to end: outputs of vanished pages removed and
 // nothing else, the reasons pages are rebuilt, and --explain.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -14,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "support/test_site.h"
 #include "support/testutil.h"
+#include "support/watch_process.h"
 
 namespace kelvara {
 namespace {
@@ -301,14 +298,6 @@ TEST_F(IncrementalTest, TagPagesFollowTheirSetOfPages) {
   EXPECT_NE(r.out.find("Removing out/tags/y.html\n"), std::string::npos) << r.out;
 }
 
-unsigned short FreePort() {
-  namespace net = hotreload::testing::net;
-  net::io_context ioc;
-  hotreload::testing::tcp::acceptor a(
-      ioc, hotreload::testing::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 // In watch mode a deleted post leaves the index and its tag page, and its
 // output goes.
 TEST(IncrementalWatchTest, DeletedPostGoes) {
@@ -316,17 +305,9 @@ TEST(IncrementalWatchTest, DeletedPostGoes) {
   ASSERT_EQ(RunKelvara({"-i", "site"}, dir.path()).status, 0);
   WriteFile(dir / "site/src/blog/second.md",
             "title: Second post\ndate: 2013-01-01\ntags: news\n----\nSecond.");
-  std::string port = std::to_string(FreePort());
   std::string log = dir / "watch.log";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    execl(KELVARA_BINARY, KELVARA_BINARY, "-w", "-p", port.c_str(), "site/config", nullptr);
-    _exit(127);
-  }
+  testing::WatchProcess watch(dir.path(), "site/config",
+                              std::to_string(hotreload::testing::FreePort()), log);
   const std::string post = dir / "site/site/blog/second/index.html";
   const std::string tag = dir / "site/site/tags/news/index.html";
   using hotreload::testing::WaitFor;
@@ -346,8 +327,6 @@ TEST(IncrementalWatchTest, DeletedPostGoes) {
   EXPECT_TRUE(gone) << ReadFile(log);
   EXPECT_NE(ReadFile(log).find("Removing site/site/blog/second/index.html"), std::string::npos)
       << ReadFile(log);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
 }
 
 // The verbose lines tell a file opened from a header handed over from the

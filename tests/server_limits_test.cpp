@@ -1,10 +1,7 @@
 // The development server as a process of its own, under limits a test can
 // set: the descriptor limit, and the memory a byte-range request may cost.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +13,7 @@
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/testutil.h"
+#include "support/watch_process.h"
 
 namespace kelvara {
 namespace {
@@ -23,12 +21,6 @@ namespace {
 namespace hr = hotreload::testing;
 namespace net = hr::net;
 using tcp = hr::tcp;
-
-unsigned short FreePort() {
-  net::io_context ioc;
-  tcp::acceptor a(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
 
 bool Connects(unsigned short port) {
   net::io_context ioc;
@@ -43,35 +35,22 @@ class WatchProcess {
  public:
   WatchProcess(const testing::TempDir& dir, rlim_t soft, rlim_t hard,
                const std::function<void()>& prepare = {})
-      : port_(FreePort()), log_(dir / "watch.log") {
+      : port_(hr::FreePort()) {
     EXPECT_EQ(testing::RunKelvara({"-i", "site"}, dir.path()).status, 0);
     if (prepare) prepare();
-    std::string log = dir / "watch.log";
-    std::string port = std::to_string(port_);
-    pid_ = fork();
-    if (pid_ == 0) {
-      rlimit lim{soft, hard};
-      setrlimit(RLIMIT_NOFILE, &lim);
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(out, 2);
-      execl(KELVARA_BINARY, KELVARA_BINARY, "-w", "-p", port.c_str(), "site/config", nullptr);
-      _exit(127);
-    }
+    process_ = std::make_unique<testing::WatchProcess>(
+        dir.path(), "site/config", std::to_string(port_), dir / "watch.log", [soft, hard] {
+          rlimit lim{soft, hard};
+          setrlimit(RLIMIT_NOFILE, &lim);
+        });
     up_ = hr::WaitFor([&] { return Connects(port_); }, std::chrono::seconds(60));
   }
-  ~WatchProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
   bool up() const { return up_; }
-  std::string Log() const { return testing::ReadFile(log_); }
+  std::string Log() const { return process_->Log(); }
   unsigned short port() const { return port_; }
   // A line of /proc/PID/status or /proc/PID/limits that starts with `key`.
   std::string Proc(const std::string& file, const std::string& key) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/" + file);
+    std::ifstream in("/proc/" + std::to_string(process_->pid()) + "/" + file);
     for (std::string line; std::getline(in, line);) {
       if (HasPrefix(line, key)) return line;
     }
@@ -80,8 +59,7 @@ class WatchProcess {
 
  private:
   unsigned short port_;
-  std::string log_;
-  pid_t pid_ = -1;
+  std::unique_ptr<testing::WatchProcess> process_;
   bool up_ = false;
 };
 

@@ -6,11 +6,7 @@
 // the sources.
 //
 // KELVARA_PROPERTY_SEEDS=N runs seeds 1..N (KELVARA_PROPERTY_STEPS steps each).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +16,7 @@
 
 #include "support/edit_sequence.h"
 #include "support/testutil.h"
+#include "support/watch_process.h"
 
 namespace kelvara {
 namespace {
@@ -38,30 +35,16 @@ using testing::Tree;
 // `kelvara -w` in `dir`, its standard output in a file.
 class Watching {
  public:
-  Watching(const std::string& dir, const std::string& log) : log_(log) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      execl(KELVARA_BINARY, KELVARA_BINARY, "-w", "-p", "0", "config", nullptr);
-      _exit(127);
-    }
-  }
-  ~Watching() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  Watching(const std::string& dir, const std::string& log) : process_(dir, "config", "0", log) {}
 
-  std::string Output() const { return fs::exists(log_) ? ReadFile(log_) : std::string(); }
+  std::string Output() const { return process_.Log(); }
   size_t Count(const std::string& text) const {
     std::string out = Output();
     size_t n = 0;
     for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
     return n;
   }
-  bool Alive() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool Alive() { return process_.Alive(); }
 
   // Waits for more than `before` rebuild lines, then until no more come for
   // a while; false when none came.
@@ -80,8 +63,7 @@ class Watching {
   }
 
  private:
-  std::string log_;
-  pid_t pid_ = -1;
+  testing::WatchProcess process_;
 };
 
 void RunSequence(unsigned seed, int steps) {

@@ -25,6 +25,13 @@ using tcp = net::ip::tcp;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A loopback port free at the time of asking.
+inline unsigned short FreePort() {
+  net::io_context ioc;
+  tcp::acceptor a(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
 inline void BoundSocket(tcp::socket& s, int seconds = 5) {
   timeval tv{seconds, 0};
   setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
