@@ -62,17 +62,22 @@ TEST_F(TemplateSiteTest, Errors) {
   WriteFile(dir / "src/missing.md", "m");
   WriteFile(dir / "src/bad.html", "{{ .Title ");
   WriteFile(dir / "src/fails.html", "{{ .Nope }}");
-  // Every failure is reported in one build, and no failed page is written.
-  auto r = Build();
-  EXPECT_EQ(r.status, 1);
-  for (const char* line :
-       {"Error: 'template' rule needs an argument\n", "Error: missing.md: template: no template",
-        "Error: Page bad.html: template:", "Error: Page fails.html: template:"}) {
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // Every failure is reported in one build, on all cores and on one, and no
+  // failed page is written.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"config"}, std::vector<std::string>{"-j", "1", "config"}}) {
+    auto r = RunKelvara(args, dir.path());
+    EXPECT_EQ(r.status, 1) << args[0];
+    for (const char* line :
+         {"Error: 'template' rule needs an argument\n", "Error: missing.md: template: no template",
+          "Error: Page bad.html: template:", "Error: Page fails.html: template:"}) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << args[0] << ": " << line << "\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("Rendering 0 changed pages of 4 total"), std::string::npos) << r.out;
+    EXPECT_FALSE(testing::Exists(dir / "out/missing.md"));
+    EXPECT_FALSE(testing::Exists(dir / "out/bad.html"));
   }
-  EXPECT_NE(r.out.find("Rendering 0 changed pages of 4 total"), std::string::npos) << r.out;
-  EXPECT_FALSE(testing::Exists(dir / "out/missing.md"));
-  EXPECT_FALSE(testing::Exists(dir / "out/bad.html"));
+  testing::RunResult r;
 
   WriteFile(dir / "config",
             "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n\nmissing.md:\n\ttemplate nope\n");
