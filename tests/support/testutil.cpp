@@ -124,11 +124,13 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
   return r;
 }
 
-RunResult RunKelvara(const std::vector<std::string>& args, const std::string& cwd, int user) {
-  // KELVARA_TEST_BINARY runs another binary (a long property run on a copy
-  // while the build tree is rebuilt).
+std::string KelvaraBinary() {
   const char* other = std::getenv("KELVARA_TEST_BINARY");
-  std::vector<std::string> argv{other && *other ? other : KELVARA_BINARY};
+  return other && *other ? other : KELVARA_BINARY;
+}
+
+RunResult RunKelvara(const std::vector<std::string>& args, const std::string& cwd, int user) {
+  std::vector<std::string> argv{KelvaraBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, cwd, user);
 }

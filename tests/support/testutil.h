@@ -41,6 +41,9 @@ struct RunResult {
   std::string err;  // standard error
 };
 
+// The kelvara binary tests run: the one built, or KELVARA_TEST_BINARY when
+// set (a long property run on a copy while the build tree is rebuilt).
+std::string KelvaraBinary();
 // Runs the kelvara binary with `args` in the directory `cwd`; with `user`,
 // as that user (the caller being root).
 RunResult RunKelvara(const std::vector<std::string>& args, const std::string& cwd = ".",

@@ -22,6 +22,7 @@ class WatchProcess {
   WatchProcess(const std::string& dir, const std::string& config, const std::string& port,
                const std::string& log, const std::function<void()>& inChild = {})
       : log_(log) {
+    const std::string binary = KelvaraBinary();
     pid_ = fork();
     if (pid_ == 0) {
       if (inChild) inChild();
@@ -29,7 +30,7 @@ class WatchProcess {
       dup2(fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
       if (chdir(dir.c_str()) != 0) _exit(126);
-      execl(KELVARA_BINARY, KELVARA_BINARY, "-w", "-p", port.c_str(), config.c_str(), nullptr);
+      execl(binary.c_str(), binary.c_str(), "-w", "-p", port.c_str(), config.c_str(), nullptr);
       _exit(127);
     }
   }
