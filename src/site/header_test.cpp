@@ -5,21 +5,14 @@
 #include <vector>
 
 #include "site/header_parse.h"
+#include "support/printed.h"
 
 namespace kelvara {
 namespace {
 
 using Tags = std::vector<std::string>;
+using testing::Printed;
 using OtherMap = std::map<std::string, std::string>;
-
-// Runs `fn` and returns what it printed on standard output.
-template <class Fn>
-std::string Printed(Fn fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
 
 Time Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ns = 0) {
   return Time::FromCivil(y, mo, d, h, mi, s, ns, 0, "UTC");

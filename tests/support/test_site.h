@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "processors/registry.h"
 #include "site/page.h"
 #include "site/site.h"
+#include "support/printed.h"
 
 namespace kelvara::testing_site {
 
@@ -68,13 +68,6 @@ class TestSite {
   Site site_;
 };
 
-// What `fn` printed on standard output.
-template <class Fn>
-std::string Printed(Fn fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using kelvara::testing::Printed;
 
 }  // namespace kelvara::testing_site
