@@ -159,14 +159,37 @@ def write(path, text):
         f.write(text)
 
 
-def post_text(rng, i):
+def post_fields(rng, i):
+    """Post i's title, time (year, month, day, hour, minute), tags and body."""
     tags = rng.sample(TAGS, rng.randint(1, 3))
-    day = i % 28 + 1
-    month = i // 28 % 12 + 1
-    year = 2000 + i // 336
-    date = f"{year:04d}-{month:02d}-{day:02d} {i % 24:02d}:{i % 60:02d}"
+    when = (2000 + i // 336, i // 28 % 12 + 1, i % 28 + 1, i % 24, i % 60)
     title = f"Post {i} {rng.choice(WORDS)}"
-    return f"title: {title}\ndate: {date}\ntags: {', '.join(tags)}\n----\n{body(rng)}"
+    return title, when, tags, body(rng)
+
+
+def kelvara_post(title, when, tags, text):
+    year, month, day, hour, minute = when
+    date = f"{year:04d}-{month:02d}-{day:02d} {hour:02d}:{minute:02d}"
+    return f"title: {title}\ndate: {date}\ntags: {', '.join(tags)}\n----\n{text}"
+
+
+def hugo_post(title, when, tags, text):
+    year, month, day, hour, minute = when
+    date = f"{year:04d}-{month:02d}-{day:02d}T{hour:02d}:{minute:02d}:00Z"
+    return f"---\ntitle: \"{title}\"\ndate: {date}\ntags: [{', '.join(tags)}]\n---\n{text}"
+
+
+def post_text(rng, i):
+    return kelvara_post(*post_fields(rng, i))
+
+
+def write_common(out):
+    """The configuration, templates and pages other than the posts."""
+    write(f"{out}/config", CONFIG)
+    write(f"{out}/site.tmpl", TEMPLATES)
+    write(f"{out}/src/index.html", INDEX)
+    write(f"{out}/src/blog.atom", ATOM)
+    write(f"{out}/src/static/style.css", "/* style */\n")
 
 
 def write_posts(job):
@@ -181,11 +204,7 @@ def write_once(out, n, jobs):
     stamp = f"{out}/.posts-{n}"
     if os.path.exists(stamp):
         return
-    write(f"{out}/config", CONFIG)
-    write(f"{out}/site.tmpl", TEMPLATES)
-    write(f"{out}/src/index.html", INDEX)
-    write(f"{out}/src/blog.atom", ATOM)
-    write(f"{out}/src/static/style.css", "/* style */\n")
+    write_common(out)
     width = max(5, len(str(n - 1)))
     step = 2000
     chunks = [(out, a, min(a + step, n), width) for a in range(0, n, step)]
@@ -204,21 +223,10 @@ def main():
     out, n = sys.argv[1], int(sys.argv[2])
     hugo = "--hugo" in sys.argv
     rng = random.Random(42)
-    write(f"{out}/config", CONFIG)
-    write(f"{out}/site.tmpl", TEMPLATES)
-    write(f"{out}/src/index.html", INDEX)
-    write(f"{out}/src/blog.atom", ATOM)
-    write(f"{out}/src/static/style.css", "/* style */\n")
+    write_common(out)
     for i in range(n):
-        tags = rng.sample(TAGS, rng.randint(1, 3))
-        day = i % 28 + 1
-        month = i // 28 % 12 + 1
-        year = 2000 + i // 336
-        date = f"{year:04d}-{month:02d}-{day:02d} {i % 24:02d}:{i % 60:02d}"
-        title = f"Post {i} {rng.choice(WORDS)}"
-        text = body(rng)
-        write(f"{out}/src/blog/post-{i:05d}.md",
-              f"title: {title}\ndate: {date}\ntags: {', '.join(tags)}\n----\n{text}")
+        fields = post_fields(rng, i)
+        write(f"{out}/src/blog/post-{i:05d}.md", kelvara_post(*fields))
         if hugo:
             if i == 0:
                 write(f"{out}/hugo/hugo.toml", HUGO_CONFIG)
@@ -228,9 +236,7 @@ def main():
                 write(f"{out}/hugo/layouts/_default/term.html", HUGO_LIST)
                 write(f"{out}/hugo/layouts/index.html", HUGO_HOME)
                 write(f"{out}/hugo/static/static/style.css", "/* style */\n")
-            write(f"{out}/hugo/content/blog/post-{i:05d}.md",
-                  f"---\ntitle: \"{title}\"\ndate: {year:04d}-{month:02d}-{day:02d}T{i % 24:02d}:{i % 60:02d}:00Z\n"
-                  f"tags: [{', '.join(tags)}]\n---\n{text}")
+            write(f"{out}/hugo/content/blog/post-{i:05d}.md", hugo_post(*fields))
 
 
 if __name__ == "__main__":
