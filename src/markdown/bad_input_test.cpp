@@ -5,27 +5,17 @@
 #include <string>
 
 #include "markdown/markdown.h"
+#include "support/utf8_check.h"
 
 namespace kelvara {
 namespace {
+
+using testing::IsValidUtf8;
 
 size_t Count(const std::string& s, std::string_view what) {
   size_t n = 0;
   for (size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + 1)) ++n;
   return n;
-}
-
-bool IsValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 std::string Repeat(std::string_view piece, int times) {
@@ -44,7 +34,7 @@ struct Nesting {
 
 void PrintTo(const Nesting& c, std::ostream* os) { *os << c.name; }
 
-class DeepNestingTest : public testing::TestWithParam<Nesting> {};
+class DeepNestingTest : public ::testing::TestWithParam<Nesting> {};
 
 TEST_P(DeepNestingTest, BalancedOutput) {
   std::string html = Markdown(GetParam().markdown, {});
@@ -56,13 +46,13 @@ TEST_P(DeepNestingTest, BalancedOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     TenThousandLevels, DeepNestingTest,
-    testing::Values(Nesting{"Quotes", std::string(10000, '>') + " deep\n", "<blockquote>",
-                            "</blockquote>"},
-                    Nesting{"Lists", Repeat("- ", 10000) + "deep\n", "<ul>", "</ul>"},
-                    Nesting{"OrderedLists", Repeat("1. ", 10000) + "deep\n", "<ol>", "</ol>"},
-                    Nesting{"QuotedLists", Repeat("> - ", 5000) + "deep\n", "<li>", "</li>"},
-                    Nesting{"Emphasis", Repeat("*", 10000) + "deep" + Repeat("*", 10000) + "\n",
-                            "<strong>", "</strong>"}),
+    ::testing::Values(Nesting{"Quotes", std::string(10000, '>') + " deep\n", "<blockquote>",
+                              "</blockquote>"},
+                      Nesting{"Lists", Repeat("- ", 10000) + "deep\n", "<ul>", "</ul>"},
+                      Nesting{"OrderedLists", Repeat("1. ", 10000) + "deep\n", "<ol>", "</ol>"},
+                      Nesting{"QuotedLists", Repeat("> - ", 5000) + "deep\n", "<li>", "</li>"},
+                      Nesting{"Emphasis", Repeat("*", 10000) + "deep" + Repeat("*", 10000) + "\n",
+                              "<strong>", "</strong>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Hostile {
@@ -72,7 +62,7 @@ struct Hostile {
 
 void PrintTo(const Hostile& c, std::ostream* os) { *os << c.name; }
 
-class HostileInputTest : public testing::TestWithParam<Hostile> {};
+class HostileInputTest : public ::testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileInputTest, RendersValidUtf8) {
   std::string html = Markdown(GetParam().markdown, {});
@@ -82,7 +72,7 @@ TEST_P(HostileInputTest, RendersValidUtf8) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pathological, HostileInputTest,
-    testing::Values(
+    ::testing::Values(
         Hostile{"UnclosedEmphasisRuns", Repeat("*a **b _c __d ", 10000)},
         Hostile{"UnclosedBrackets", Repeat("[", 20000) + "a"},
         Hostile{"UnclosedLinkDestinations", Repeat("[a](", 10000)},

@@ -6,23 +6,7 @@
 #include <vector>
 
 #include "markdown/markdown.h"
-
-namespace {
-
-bool IsValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
+#include "support/utf8_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -30,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> options;
   if (size > 0 && (data[0] & 1) != 0) options.push_back("highlight=monokai");
   std::string html = kelvara::Markdown(text, options);
-  if (!IsValidUtf8(html)) __builtin_trap();
+  if (!kelvara::testing::IsValidUtf8(html)) __builtin_trap();
   return 0;
 }
