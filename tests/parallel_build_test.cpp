@@ -76,6 +76,46 @@ TEST(ParallelBuildTest, SameBytesAndLinesAsOneThread) {
   EXPECT_EQ(one.out.find("Error"), std::string::npos);
 }
 
+// A rebuild processes the changed pages side by side, the largest outputs of
+// the last build first (the index before the tag pages, those before the
+// posts): what it writes and prints is still what one thread does.
+TEST(ParallelBuildTest, RebuildSameBytesAndLinesAsOneThread) {
+  TempDir one, many;
+  // Old file times: nothing is built again only for having been written
+  // just before a build.
+  auto settle = [](const TempDir& dir, long long sec) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      if (e.is_regular_file()) testing::SetMtime(e.path().string(), sec);
+    }
+  };
+  for (const TempDir* dir : {&one, &many}) {
+    GenerateBlog(*dir, "out");
+    settle(*dir, 1000000000);
+  }
+  ASSERT_EQ(RunKelvara({"-j", "1", "config-out"}, one.path()).status, 0);
+  ASSERT_EQ(RunKelvara({"-j", "8", "config-out"}, many.path()).status, 0);
+  for (const TempDir* dir : {&one, &many}) {
+    WriteFile(*dir / "src/blog/p3.md",
+              "title: Post 3 again\ndate: 2020-02-13 10:00\ntags: t3, t9\n----\nNew *body*.\n");
+    WriteFile(*dir / "src/blog/p50.md",
+              "title: Post 50\ndate: 2020-02-20 10:00\ntags: t1\n----\n```go\nx\n```\n");
+    testing::SetMtime(*dir / "src/blog/p3.md", 1100000000);
+    testing::SetMtime(*dir / "src/blog/p50.md", 1100000000);
+  }
+  auto a = RunKelvara({"-v", "-j", "1", "config-out"}, one.path());
+  auto b = RunKelvara({"-v", "-j", "8", "config-out"}, many.path());
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(b.status, 0);
+  EXPECT_NE(a.out.find("Rebuilding index.html"), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("Rebuilding tags/t9.tag"), std::string::npos) << a.out;
+  EXPECT_TRUE(Tree(one / "out") == Tree(many / "out"));
+  std::string manyOut = b.out;
+  for (size_t at; (at = manyOut.find(many.path())) != std::string::npos;) {
+    manyOut.replace(at, many.path().size(), one.path());
+  }
+  EXPECT_EQ(a.out, manyOut);  // the same lines in the same order
+}
+
 TEST(ParallelBuildTest, UnchangedOutputsAreTouchedNotRewritten) {
   TempDir dir;
   GenerateBlog(dir, "out");

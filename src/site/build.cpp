@@ -147,12 +147,22 @@ std::pair<int, Error> Site::ProcessUnordered(const PageList& pages,
   };
   std::vector<Outcome> outcomes(pages.size());
   (void)PagesWithTag("");  // the tag index is built before the threads read it
+  // The changed pages, those whose output was largest last time first: a
+  // listing of every page may take longer than all the others together, and
+  // started last it would keep the pass waiting alone. None of them can see
+  // what the others do, and what they print is reported in site order.
+  std::vector<std::pair<uint64_t, size_t>> order;  // (size, index)
+  for (size_t i = 0; i < pages.size(); ++i) {
+    outcomes[i].changed = pages[i]->Changed();
+    if (outcomes[i].changed) order.emplace_back(pages[i]->OutputSizeHint(), i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
   ParallelFor(
-      pages.size(),
-      [&](size_t i) {
+      order.size(),
+      [&](size_t k) {
+        size_t i = order[k].second;
         Outcome& o = outcomes[i];
-        o.changed = pages[i]->Changed();
-        if (!o.changed) return;
         CapturePrint capture(o.printed);
         CaptureErrorLines lines(o.errorLines);
         Page* page = pages[i];

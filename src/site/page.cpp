@@ -172,16 +172,17 @@ void Page::CutHead(size_t n) {
   }
 }
 
-void Page::StatOutput(bool& exists, Time& mtime) const {
+void Page::StatOutput(bool& exists, Time& mtime, uint64_t* size) const {
   struct stat st {};
   exists = site->OutputTree().Stat(Path, OutputPath(), st) == 0;
   mtime = exists ? Time::UnixUTC(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) : Time();
+  if (size) *size = exists ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 void Page::StatOutputAhead() {
   output_.statedPath = Path;
   output_.stated = true;
-  StatOutput(output_.statedExists, output_.statedTime);
+  StatOutput(output_.statedExists, output_.statedTime, &output_.statedSize);
 }
 
 void Page::PresetOutputStatus() {

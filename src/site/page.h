@@ -71,6 +71,7 @@ struct OutputStatus {
   bool stated = false;
   bool statedExists = false;
   Time statedTime;
+  uint64_t statedSize = 0;
 };
 
 class Page : public PageHeader {
@@ -205,6 +206,9 @@ class Page : public PageHeader {
   // Presets the output's status for Changed: the one StatOutputAhead took
   // when the page's path is still the same, otherwise one taken now.
   void PresetOutputStatus();
+  // The size of the output file as its status was taken (0: none, or not
+  // taken): how long the page took to make last time, roughly.
+  uint64_t OutputSizeHint() const { return output_.stated ? output_.statedSize : 0; }
   // The raw text when it is known without reading or reporting anything.
   const std::string* KnownRaw() const {
     return ((wasread_ || ahead_.prefetched) && !ahead_.partial && !ahead_.pendingError) ? &raw_
@@ -241,7 +245,7 @@ class Page : public PageHeader {
   void LoadMore(size_t bytes);
   ReadAhead ahead_;
   // The status of the output file at the page's present path.
-  void StatOutput(bool& exists, Time& mtime) const;
+  void StatOutput(bool& exists, Time& mtime, uint64_t* size = nullptr) const;
   OutputStatus output_;
   // What the header processors took of the text read ahead: the bytes they
   // cut off, whether they looked at more after the last cut, and whether
