@@ -409,5 +409,84 @@ TEST(GuideTest, ReadmeTourDoesWhatItSays) {
   EXPECT_EQ(RunKelvara({"--check", "config"}, dir / "mysite").out, shown[1].str() + "\n");
 }
 
+// The messages the guide lists are the program's: each case makes the mistake
+// a row of the guide's message tables describes, and the build prints the
+// row's text as it stands.
+struct MessageCase {
+  const char* message;  // as in the guide, the first cell of its row
+  std::string config;   // the rules, after the three settings
+  std::map<std::string, std::string> files;
+};
+
+TEST(GuideTest, MessagesAreThoseTheProgramPrints) {
+  const std::string guide = ReadFile(KELVARA_SOURCE_DIR "/docs/guide.md");
+  const std::string post = "blog/*.md:\n    config\n";
+  const std::string page = "index.html:\n    inner-template\n";
+  auto index = [](std::string text) {
+    return std::map<std::string, std::string>{{"src/index.html", std::move(text)}};
+  };
+  const MessageCase cases[] = {
+      {"Error: processor 'markdwon' not found", post + "    markdwon\n", {}},
+      {"Error: 'template' rule needs an argument", post + "    template\n", {}},
+      {"Error: 'ext' rule requires an extension prefixed with dot", post + "    ext\n", {}},
+      {"Error: 'rename' rule needs an argument", post + "    rename\n", {}},
+      {"Error: 'tags' rule needs an argument", post + "    tags\n", {}},
+      {"Error: 'paginate' rule needs two arguments", post + "    paginate 2\n", {}},
+      {"Error: 'external' rule needs a command name", post + "    external\n", {}},
+      {"Error: 'paginate' rule needs a positive page size",
+       post + "    paginate 0 p/*.html\np/*.html:\n    inner-template\n",
+       {}},
+      {"Error: invalid page size 'x': not a decimal integer",
+       post + "    paginate x p/*.html\np/*.html:\n    inner-template\n",
+       {}},
+      {"Error: 'rename' rule cannot rename 'blog/*.md' to '../../../x.html': page blog/a.md would "
+       "leave the output directory",
+       post + "    rename ../../../x.html\n",
+       {}},
+      {"Error: 'ext' rule cannot give page blog/a.md the path 'blog/a/../../../x.html' outside the "
+       "output directory",
+       post + "    ext /../../../x.html\n",
+       {}},
+      {"Error: Page blog/c.md: tag '../../up' gives the path 't/../../up.tag' outside the output "
+       "directory; no tag page made",
+       post + "    tags t/*.tag\n*.tag:\n    inner-template\n",
+       {{"src/blog/c.md", "title: C\ntags: ../../up\n----\nc\n"}}},
+      {"Error: cannot use the value of header key 'title': not a text, a boolean, a number or a "
+       "list of those",
+       "blog/*.md:\n    yaml\n",
+       {{"src/blog/c.md", "---\ntitle: {a: b}\n---\nc\n"}}},
+      {"error calling Get: index out of range: 9 (length 3)", page,
+       index("{{ .Site.Pages.Get 9 }}")},
+      {"error calling First: First called on an empty list", page,
+       index("{{ (.Site.Pages.WithTag \"none\").First }}")},
+      {"error calling exectext: no text given for the program's input", page,
+       index("{{ exectext \"tr\" }}")},
+      {"error calling version: no page given", page, index("{{ version nil \"x\" }}")},
+      {"error calling matches: error parsing regexp: missing ): (", page,
+       index("{{ matches \"(\" \"x\" }}")},
+      {"error calling truncate: negative length -1", page, index("{{ truncate -1 \"x\" }}")},
+      {"error calling slice: invalid slice index: 2 > 1", page, index("{{ slice \"abc\" 2 1 }}")},
+      {"error calling eq: non-comparable type []: []string", page, index("{{ eq .Tags .Tags }}")},
+      {"template: ad-hoc:1: function \"nosuch\" not defined", page, index("{{ nosuch }}")},
+      {"template: ad-hoc:1: undefined variable \"$x\"", page, index("{{ $x }}")},
+      {"executing \"ad-hoc\" at <{{template \"nope\"}}>: template \"nope\" not defined", page,
+       index("{{ template \"nope\" }}")},
+      {"executing \"loop\" at <{{template \"loop\" .}...>: exceeded maximum template depth (5000)",
+       page, index("{{ template \"loop\" . }}")},
+  };
+  for (const MessageCase& c : cases) {
+    EXPECT_NE(guide.find(std::string("| `") + c.message + "`"), std::string::npos)
+        << "no row of the guide's messages starts with: " << c.message;
+    TempDir dir;
+    WriteFile(dir / "config", "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = out\n" + c.config);
+    WriteFile(dir / "site.tmpl", "{{ define \"loop\" }}{{ template \"loop\" . }}{{ end }}");
+    WriteFile(dir / "src/blog/a.md", "title: A\ndate: 2024-01-01\ntags: x\n----\na\n");
+    WriteFile(dir / "src/blog/b.md", "title: B\ndate: 2024-01-02\n----\nb\n");
+    for (const auto& [path, text] : c.files) WriteFile(dir / path, text);
+    auto r = RunKelvara({"config"}, dir.path());
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\nnot in\n" << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace kelvara
