@@ -11,26 +11,15 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const url = require('url');
 const { execFileSync } = require('child_process');
+const { compareChars, loadShiki, shikiTokens } = require('./shiki_tokens');
 
 const THEMES = ['monokai', 'dracula', 'solarized-light', 'github-dark'];
-
-function perChar(lines) {
-  return lines.map((tokens) => {
-    const out = [];
-    for (const [text, color, font] of tokens) {
-      for (const ch of text) out.push(`${(color || '').toUpperCase()}/${font}`);
-    }
-    return out;
-  });
-}
 
 async function main() {
   const [dump, samples, ...flags] = process.argv.slice(2);
   const verbose = flags.includes('--verbose');
-  const root = path.resolve(__dirname, '..', '..');
-  const shiki = await import(url.pathToFileURL(path.join(root, 'deps', 'node_modules', 'shiki', 'dist', 'index.mjs')));
+  const shiki = await loadShiki();
   const files = fs.readdirSync(samples).filter((f) => !f.startsWith('.')).sort();
   const langs = files.map((f) => f.split('.')[0]);
   const highlighter = await shiki.createHighlighter({ themes: THEMES, langs: Object.keys(shiki.bundledLanguages) });
@@ -42,25 +31,9 @@ async function main() {
     const lang = langs[i];
     const code = fs.readFileSync(file, 'utf8');
     for (const theme of THEMES) {
-      // Without a time limit: on a loaded machine Shiki would leave the rest
-      // of a slow line uncoloured.
-      const theirs = highlighter.codeToTokensBase(code, { lang, theme, tokenizeTimeLimit: 0 })
-        .map((line) => line.map((t) => [t.content, t.color, t.fontStyle]));
+      const theirs = shikiTokens(highlighter, code, lang, theme);
       const ours = JSON.parse(execFileSync(dump, [lang, theme, file], { maxBuffer: 1 << 28 }).toString('utf8'));
-      const a = perChar(theirs);
-      const b = perChar(ours);
-      let n = 0;
-      let ok = 0;
-      const diffs = [];
-      for (let l = 0; l < a.length; l++) {
-        const x = a[l];
-        const y = b[l] || [];
-        for (let c = 0; c < x.length; c++) {
-          n++;
-          if (x[c] === y[c]) ok++;
-          else if (diffs.length < 5) diffs.push(`line ${l + 1} col ${c + 1}: shiki ${x[c]} ours ${y[c]}`);
-        }
-      }
+      const { n, ok, diffs } = compareChars(theirs, ours, 5);
       total += n;
       agree += ok;
       report.push({ file: files[i], theme, n, ok, diffs });

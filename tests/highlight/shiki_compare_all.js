@@ -11,31 +11,20 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const url = require('url');
 const { execFile } = require('child_process');
 const { promisify } = require('util');
+const { compareChars, loadShiki, shikiTokens } = require('./shiki_tokens');
 const run = promisify(execFile);
 
 const STAND_INS = ['c.c', 'html.html', 'markdown.md', 'python.py', 'shellscript.sh', 'yaml.yaml',
   'sql.unicode-case.sql', 'bsl.bsl'];
 const PARALLEL = 3;
 
-function perChar(lines) {
-  return lines.map((tokens) => {
-    const out = [];
-    for (const [text, color, font] of tokens) {
-      for (const ch of text) out.push(`${(color || '').toUpperCase()}/${font}`);
-    }
-    return out;
-  });
-}
-
 async function main() {
   const args = process.argv.slice(2);
   const verbose = args.includes('--verbose');
   const [dump, samples, theme = 'github-dark'] = args.filter((a) => !a.startsWith('--'));
-  const root = path.resolve(__dirname, '..', '..');
-  const shiki = await import(url.pathToFileURL(path.join(root, 'deps', 'node_modules', 'shiki', 'dist', 'index.mjs')));
+  const shiki = await loadShiki();
   const files = fs.readdirSync(samples).filter((f) => !f.startsWith('.')).sort();
   const infos = shiki.bundledLanguagesInfo;
   const highlighter = await shiki.createHighlighter({ themes: [theme], langs: infos.map((l) => l.id) });
@@ -64,22 +53,8 @@ async function main() {
         results[i] = { job, n: 0, ok: 0, diffs: [] };
         continue;
       }
-      const theirs = highlighter.codeToTokensBase(code, { lang: job.lang, theme, tokenizeTimeLimit: 0 })
-        .map((line) => line.map((t) => [t.content, t.color, t.fontStyle]));
-      const a = perChar(theirs);
-      const b = perChar(ours);
-      let n = 0;
-      let ok = 0;
-      const diffs = [];
-      for (let l = 0; l < a.length; l++) {
-        const y = b[l] || [];
-        for (let c = 0; c < a[l].length; c++) {
-          n++;
-          if (a[l][c] === y[c]) ok++;
-          else if (diffs.length < 3) diffs.push(`line ${l + 1} col ${c + 1}: shiki ${a[l][c]} ours ${y[c]}`);
-        }
-      }
-      results[i] = { job, n, ok, diffs };
+      const theirs = shikiTokens(highlighter, code, job.lang, theme);
+      results[i] = { job, ...compareChars(theirs, ours, 3) };
     }
   }
   await Promise.all(Array.from({ length: PARALLEL }, worker));
