@@ -49,6 +49,11 @@ function spawnServer(binary, args, options = {}) {
   let output = '';
   proc.stdout.on('data', (d) => (output += d));
   proc.stderr.on('data', (d) => (output += d));
+  // A program that cannot be started is told like one that exits at once.
+  proc.on('error', (e) => {
+    output += `cannot start ${binary}: ${e.message}\n`;
+    proc.failed = true;
+  });
   proc.output = () => output;
   return proc;
 }
@@ -56,7 +61,7 @@ function spawnServer(binary, args, options = {}) {
 // Ends a server with `signal` (SIGKILL when it is still there 3 s later).
 function stopServer(proc, signal = 'SIGKILL') {
   return new Promise((resolve) => {
-    if (proc.exitCode !== null || proc.signalCode !== null) return resolve();
+    if (proc.exitCode !== null || proc.signalCode !== null || proc.failed) return resolve();
     proc.once('exit', resolve);
     proc.kill(signal);
     if (signal !== 'SIGKILL') setTimeout(() => proc.kill('SIGKILL'), 3000);
@@ -67,7 +72,9 @@ function stopServer(proc, signal = 'SIGKILL') {
 // fails at once if the server exits, and kills it if it never answers.
 async function waitForHttp(url, proc, seconds = 15) {
   for (let i = 0; i < seconds * 10; i++) {
-    if (proc.exitCode !== null) throw new Error(`server exited early:\n${proc.output()}`);
+    if (proc.exitCode !== null || proc.failed) {
+      throw new Error(`server exited early:\n${proc.output()}`);
+    }
     try {
       const res = await fetch(url);
       if (res.status === 200) return;
@@ -139,6 +146,14 @@ function titleIs(tab, text, options = {}) {
   );
 }
 
+// Closes the browser, ends the server and removes the scratch directory; for
+// a test's `finally`, so each may be missing.
+async function tearDown({context, server, tmp}) {
+  if (context) await context.close().catch(() => {});
+  if (server) await stopServer(server);
+  if (tmp) fs.rmSync(tmp, {recursive: true, force: true});
+}
+
 // Runs a test's `main`, exits 0 when it passes and 1 with the failure.
 function run(main) {
   main().then(
@@ -163,6 +178,7 @@ module.exports = {
   sleep,
   spawnServer,
   stopServer,
+  tearDown,
   titleIs,
   waitForHttp,
   watchTab,

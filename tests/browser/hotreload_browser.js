@@ -70,9 +70,10 @@ async function main() {
   const site = path.join(tmp, 'site');
   writeSite(site);
   const port = await h.freePort();
-  let server = await startServer(opts, site, port);
+  let server = null;
   let context = null;
   try {
+    server = await startServer(opts, site, port);
     context = await h.launchPersistent(path.join(tmp, 'profile'));
     const {tab, errors, navigations} = await h.firstTab(context);
     await h.openConnected(tab, `http://127.0.0.1:${port}/`);
@@ -145,9 +146,7 @@ async function main() {
     assert.deepStrictEqual(errors, []);
     console.log('ok - page on localhost morphed in place');
   } finally {
-    if (context) await context.close().catch(() => {});
-    await h.stopServer(server);
-    fs.rmSync(tmp, {recursive: true, force: true});
+    await h.tearDown({context, server, tmp});
   }
 }
 

@@ -190,9 +190,7 @@ async function main() {
     console.log('ok - debug switch');
     assert.deepStrictEqual(errors, []);
   } finally {
-    if (context) await context.close().catch(() => {});
-    await h.stopServer(server);
-    fs.rmSync(tmp, {recursive: true, force: true});
+    await h.tearDown({context, server, tmp});
   }
 }
 

@@ -39,7 +39,9 @@ function writeSite(site) {
 async function startServer(binary, site, port) {
   const proc = h.spawnServer(binary, ['-w', '-p', String(port), path.join(site, 'config')]);
   for (let i = 0; i < 150; i++) {
-    if (proc.exitCode !== null) throw new Error(`server exited early:\n${proc.output()}`);
+    if (proc.exitCode !== null || proc.failed) {
+      throw new Error(`server exited early:\n${proc.output()}`);
+    }
     if (proc.output().includes(`http://localhost:${port}/`)) return proc;
     await h.sleep(100);
   }
@@ -93,9 +95,10 @@ async function main() {
   const site = path.join(tmp, 'site');
   writeSite(site);
   const port = await h.freePort();
-  const server = await startServer(binary, site, port);
+  let server = null;
   let context = null;
   try {
+    server = await startServer(binary, site, port);
     context = await h.launchPersistent(path.join(tmp, 'profile'));
     const {tab, errors, navigations} = await h.firstTab(context);
     await h.openConnected(tab, `http://127.0.0.1:${port}/index.html`);
@@ -183,9 +186,7 @@ async function main() {
     assert.strictEqual(navigations(), 1, 'the page must never reload');
     assert.deepStrictEqual(errors, []);
   } finally {
-    if (context) await context.close().catch(() => {});
-    await h.stopServer(server);
-    fs.rmSync(tmp, {recursive: true, force: true});
+    await h.tearDown({context, server, tmp});
   }
 }
 
