@@ -31,8 +31,12 @@ void GenerateBlog(const TempDir& dir, const std::string& output) {
             "{{ define \"page\" }}<html>{{ .Title }}|{{ .Content }}</html>{{ end }}"
             "{{ define \"post\" }}<article>{{ range .Tags }}<a href=\"/tags/{{ . }}/\">{{ . }}</a>"
             "{{ end }}{{ .Content }}</article>{{ end }}"
+            // tag pages long enough to be converted in worker processes
             "{{ define \"tag\" }}# {{ .Title }}\n{{ range .Site.Pages.WithTag .Title }}\n- "
-            "[{{ .Title }}](../../{{ .Url }}){{ end }}\n{{ end }}");
+            "[{{ .Title }}](../../{{ .Url }}): *{{ .Title }}* -- \"{{ .Date.Format \"2006\" }}\" "
+            "and `code`, a [link](/{{ .Url }}) and __strong__ words, repeated: lorem ipsum dolor "
+            "sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore "
+            "et dolore magna aliqua.{{ end }}\n{{ end }}");
   WriteFile(dir / ("config-" + output),
             "TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = " + output +
                 "\n\nblog/*.md:\n\tconfig\n\text .html\n\tdirectorify\n\ttags tags/*.tag\n"

@@ -327,6 +327,94 @@ std::optional<std::string> WorkerMap::Take(size_t i) {
   return std::move(results_[i]);
 }
 
+WorkerPool::WorkerPool(unsigned processes, std::string job)
+    : job_(std::move(job)), limit_(processes) {}
+
+WorkerPool::~WorkerPool() {
+  // All told to end first, so they end side by side.
+  for (Worker& w : free_) {
+    close(w.input);
+    w.input = -1;
+  }
+  for (Worker& w : free_) Stop(w);
+}
+
+void WorkerPool::Stop(Worker& w) {
+  if (w.input >= 0) close(w.input);
+  if (w.output >= 0) close(w.output);
+  if (w.pid > 0) {
+    int status = 0;
+    while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  w = Worker();
+}
+
+std::optional<WorkerPool::Worker> WorkerPool::Acquire() {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.wait(lock, [&] { return broken_ || !free_.empty() || running_ < limit_; });
+    if (broken_) return std::nullopt;
+    if (!free_.empty()) {
+      Worker w = free_.back();
+      free_.pop_back();
+      return w;
+    }
+    ++running_;  // a place for the worker started below
+  }
+  WorkerProcs c = Spawn(1, job_);
+  if (c.pids.empty()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    --running_;
+    broken_ = true;
+    idle_.notify_all();
+    return std::nullopt;
+  }
+  return Worker{c.inputs[0], c.fds[0], c.pids[0]};
+}
+
+void WorkerPool::Give(Worker w) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (w.pid > 0) {
+    free_.push_back(w);
+  } else {
+    --running_;  // it was stopped
+  }
+  idle_.notify_one();
+}
+
+std::optional<std::string> WorkerPool::Ask(const std::vector<std::string_view>& pieces) {
+  std::optional<Worker> w = Acquire();
+  if (!w) return std::nullopt;
+  uint64_t head[2] = {0, 0};
+  for (std::string_view piece : pieces) head[1] += piece.size();
+  // Through a socket, so a worker that is gone fails the send, not the process.
+  auto send = [&](const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      ssize_t n = ::send(w->input, p, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  };
+  bool sent = send(head, sizeof head);
+  for (std::string_view piece : pieces) sent = sent && send(piece.data(), piece.size());
+  uint64_t answer[2] = {0, 0};
+  std::optional<std::string> result;
+  bool answered = sent && ReadFull(w->output, answer, sizeof answer);
+  if (answered && answer[1] != kSkipped) {
+    std::string text(answer[1], '\0');
+    answered = ReadFull(w->output, text.data(), text.size());
+    if (answered) result = std::move(text);
+  }
+  if (!answered) Stop(*w);  // gone or out of step: not asked again
+  Give(*w);
+  return result;
+}
+
 void SetWorkerProgram(std::string path) { WorkerProgram() = std::move(path); }
 bool HaveWorkerProgram() { return !WorkerProgram().empty(); }
 

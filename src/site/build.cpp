@@ -92,6 +92,7 @@ std::pair<int, Error> Site::Process() {
     }
   }
   flush();
+  pools_.clear();
   return {count, Error()};
 }
 
@@ -158,6 +159,7 @@ std::pair<int, Error> Site::ProcessUnordered(const PageList& pages,
   }
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  besideOthers_ = true;
   ParallelFor(
       order.size(),
       [&](size_t k) {
@@ -172,6 +174,7 @@ std::pair<int, Error> Site::ProcessUnordered(const PageList& pages,
         if (!o.err && !page->Failed() && writeNow(*page)) WriteEarly(*page);
       },
       1);
+  besideOthers_ = false;
   // What a one-thread pass would have printed, in its order; nothing after
   // an error that ends the build.
   int count = 0;
@@ -333,6 +336,23 @@ std::optional<std::string> Site::TakeConverted(Page& page, const std::vector<std
   // arguments.
   if (!ahead_ || !page.HoldsRaw() || *slot.args != args) return std::nullopt;
   return ahead_->Take(slot.index);
+}
+
+std::optional<std::string> Site::ConvertBeside(const char* job, std::string_view options,
+                                               std::string_view text) {
+  // Short texts are converted here sooner than sent away.
+  constexpr size_t kWorthSending = 4096;
+  if (!besideOthers_ || job == nullptr || text.size() < kWorthSending || !HaveWorkerProgram()) {
+    return std::nullopt;
+  }
+  WorkerPool* pool;
+  {
+    std::lock_guard<std::mutex> lock(poolsMutex_);
+    std::unique_ptr<WorkerPool>& slot = pools_[job];
+    if (!slot) slot = std::make_unique<WorkerPool>(Jobs(), job);
+    pool = slot.get();
+  }
+  return pool->Ask({options, text});
 }
 
 const Command* Site::FirstContentCommand(const Rule& rule) const {

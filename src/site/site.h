@@ -30,6 +30,7 @@ class FuncMap;
 }  // namespace tmpl
 
 class WorkerMap;
+class WorkerPool;
 
 class Site : public SiteConfig {
  public:
@@ -77,6 +78,11 @@ class Site : public SiteConfig {
   // The page's raw text as converted ahead for its first content command
   // with `args`, or nothing when the processor must convert it itself.
   std::optional<std::string> TakeConverted(Page& page, const std::vector<std::string>& args);
+  // `text` converted by a worker process running `job` with `options`, when
+  // pages are being processed side by side and the conversion would queue
+  // behind the others in this process; nothing when it is better done here.
+  std::optional<std::string> ConvertBeside(const char* job, std::string_view options,
+                                           std::string_view text);
   // The processor a command names (found once per configuration), or null.
   const Processor* ProcessorFor(const Command& command) const;
 
@@ -194,7 +200,12 @@ class Site : public SiteConfig {
   std::shared_ptr<WorkerMap> ahead_;  // texts converted ahead
   std::unordered_map<const Page*, AheadSlot> aheadSlots_;
   std::mutex aheadMutex_;  // guards aheadSlots_ while pages are processed side by side
-  std::thread dirMaker_;   // makes output directories ahead of the writes
+  // Workers for conversions asked for while pages are processed side by
+  // side, by job; stopped when the processing pass ends.
+  bool besideOthers_ = false;
+  std::mutex poolsMutex_;
+  std::unordered_map<std::string, std::unique_ptr<WorkerPool>> pools_;
+  std::thread dirMaker_;                      // makes output directories ahead of the writes
   std::unordered_set<std::string> madeDirs_;  // what it made, read once it ends
   OutTree out_;
   std::unordered_map<std::string, PageSlice> tagIndex_;
