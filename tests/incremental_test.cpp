@@ -329,6 +329,38 @@ TEST(IncrementalWatchTest, DeletedPostGoes) {
       << ReadFile(log);
 }
 
+// In watch mode a configuration that no longer parses is reported like any
+// build error, the server goes on with the last good output, and the next
+// good configuration builds again.
+TEST(IncrementalWatchTest, BrokenConfigurationIsReportedAndWatchingGoesOn) {
+  TempDir dir;
+  ASSERT_EQ(RunKelvara({"-i", "site"}, dir.path()).status, 0);
+  std::string log = dir / "watch.log";
+  testing::WatchProcess watch(dir.path(), "site/config",
+                              std::to_string(hotreload::testing::FreePort()), log);
+  using hotreload::testing::WaitFor;
+  auto printed = [&](const std::string& text) {
+    return WaitFor([&] { return ReadFile(log).find(text) != std::string::npos; },
+                   std::chrono::seconds(30));
+  };
+  ASSERT_TRUE(printed("Serving at ")) << ReadFile(log);
+  const std::string config = ReadFile(dir / "site/config");
+  const std::string index = ReadFile(dir / "site/site/index.html");
+  WriteFile(dir / "site/config", config + "\nno colon here\n\tmarkdown\n");
+  EXPECT_TRUE(printed("Fatal error: Cannot parse rule, ':' not found in 'no colon here'\n"))
+      << ReadFile(log);
+  EXPECT_TRUE(printed(" after a change to site/config (1 error)\n")) << ReadFile(log);
+  EXPECT_TRUE(watch.Alive());
+  EXPECT_EQ(ReadFile(dir / "site/site/index.html"), index);  // the last good output stays
+
+  WriteFile(dir / "site/config", config);
+  WriteFile(dir / "site/src/blog/later.md", "title: Later\ndate: 2013-02-01\n----\nLater.");
+  EXPECT_TRUE(WaitFor([&] { return Exists(dir / "site/site/blog/later/index.html"); },
+                      std::chrono::seconds(30)))
+      << ReadFile(log);
+  EXPECT_TRUE(watch.Alive());
+}
+
 // The verbose lines tell a file opened from a header handed over from the
 // kept headers (the file is not opened then).
 TEST(PageReadLineTest, SaysWhetherTheFileWasOpened) {
