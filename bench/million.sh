@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 N=${1:-1000000}
 DIR=${2:-/tmp/kelvara-million}
-K=$PWD/build/kelvara
+K=${K:-$PWD/build/kelvara}
 python3 bench/gen_site.py "$DIR" --posts "$N"
 rm -rf "$DIR/site" "$DIR/.kelvara-headers" "$DIR/.kelvara-listing"
 trap 'rm -rf "$DIR/site" "$DIR/.kelvara-headers" "$DIR/.kelvara-listing"' EXIT
