@@ -91,7 +91,9 @@ bool BuildRecord::Parse() {
     input.exists = exists == 1;
     inputs_.push_back(std::move(input));
   }
-  if (!in.Get(count)) return false;
+  if (!in.Get(count) || count > data_.size() - in.pos()) return false;  // each takes bytes
+  pages_.reserve(count);
+  index_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t len = 0;
     uint8_t flags = 0;
@@ -111,7 +113,8 @@ bool BuildRecord::Parse() {
     }
     pages_.push_back(e);
   }
-  if (!in.Get(count)) return false;
+  if (!in.Get(count) || count > data_.size() - in.pos()) return false;  // each takes bytes
+  outputs_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t kind = 0;
     uint32_t len = 0;
