@@ -34,7 +34,7 @@ constexpr ParamKind kText = ParamKind::String;
 
 // The value last passed to `changed` under each key, for the life of the
 // process: it carries over from page to page and from rebuild to rebuild.
-std::map<std::string, Value, std::less<>>& changedValues() {
+std::map<std::string, Value, std::less<>>& ChangedValues() {
   static auto* values = new std::map<std::string, Value, std::less<>>();
   return *values;
 }
@@ -231,7 +231,7 @@ Result<bool> SameValue(const Value& a, const Value& b) {
     case Kind::Bool:
       return a.AsBool() == b.AsBool();
     case Kind::Int:
-      return a.intType() == b.intType() && a.AsInt() == b.AsInt();
+      return a.TypeOfInt() == b.TypeOfInt() && a.AsInt() == b.AsInt();
     case Kind::Float:
       return a.AsFloat() == b.AsFloat();
     case Kind::String:
@@ -240,8 +240,8 @@ Result<bool> SameValue(const Value& a, const Value& b) {
       return a.AsTime().Equal(b.AsTime()) && a.AsTime().Offset() == b.AsTime().Offset() &&
              a.AsTime().Zone() == b.AsTime().Zone();
     case Kind::Object: {
-      const tmpl::ObjectType* type = a.objectType();
-      if (type != b.objectType()) return false;
+      const tmpl::ObjectType* type = a.TypeOfObject();
+      if (type != b.TypeOfObject()) return false;
       // Lists and maps bound as objects have no equality, as slices and maps.
       if (type->list() != nullptr || type->map() != nullptr) break;
       return a.object() == b.object();
@@ -253,7 +253,7 @@ Result<bool> SameValue(const Value& a, const Value& b) {
 }
 
 Result<bool> HasChanged(std::string_view key, const Value& value) {
-  auto& values = changedValues();
+  auto& values = ChangedValues();
   auto it = values.find(key);
   static const Value kNothing;
   auto same = SameValue(it == values.end() ? kNothing : it->second, value);

@@ -40,7 +40,7 @@ class Reader {
         long v = escape();
         if (v == kRawByte || v == kUnreadable || special(v) >= 0) out_.asciiOnly = false;
       } else if (c == '[') {
-        charClass();
+        CharClass();
       } else if (c == '(' && peek(1) == '?') {
         options();
       } else if (c >= 0x80) {
@@ -163,7 +163,7 @@ class Reader {
   }
 
   // One character of a class, for the ends of a range.
-  long classChar() {
+  long ClassChar() {
     auto c = static_cast<unsigned char>(peek());
     if (c == '\\') return escape();
     if (c >= 0x80) return utf8();
@@ -173,7 +173,7 @@ class Reader {
 
   // [...]: which special characters it holds, and whether it holds the letters
   // they fold to (ASCII case either way, as the class folds).
-  void charClass() {
+  void CharClass() {
     i_++;  // [
     if (peek() == '^') i_++;
     bool letters[26] = {};
@@ -223,14 +223,14 @@ class Reader {
         i_ += 2;
         continue;
       }
-      long lo = classChar();
+      long lo = ClassChar();
       if (lo == kLetters) allLetters = true;
       if (lo == kRawByte || lo == kUnreadable) out_.asciiOnly = false;
       if (lo < 0) continue;
       long hi = lo;
       if (peek() == '-' && peek(1) != ']' && peek(1) != '\0') {
         i_++;
-        hi = classChar();
+        hi = ClassChar();
         if (hi == kRawByte || hi == kUnreadable) out_.asciiOnly = false;
         if (hi < 0) hi = lo;
       }

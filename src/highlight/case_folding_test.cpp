@@ -67,7 +67,7 @@ TEST(CaseFoldingTest, AsciiTextMatchesAlike) {
     std::string_view text = c.text;
     for (bool ascii : {false, true}) {
       Searcher searcher;
-      searcher.setAsciiText(ascii);
+      searcher.SetAsciiText(ascii);
       EXPECT_EQ(searcher.search(re, text, text.size(), 0, region), c.want)
           << c.pattern << (ascii ? " on ASCII text" : "");
     }

@@ -98,7 +98,7 @@ const Regex& RegexSource::compiled(bool allowA, bool allowG) const {
   return *r;
 }
 
-std::string RegexSource::resolveBackReferences(std::string_view line, const Captures& caps) const {
+std::string RegexSource::ResolveBackReferences(std::string_view line, const Captures& caps) const {
   static constexpr std::string_view kSpecial = "-\\{}*+?|^$.,[]()# \t\n\r\f\v";
   std::string out;
   for (size_t i = 0; i < source_.size(); i++) {
@@ -175,7 +175,7 @@ void CollectPatterns(const Grammar& g, int ruleId, std::vector<PatternItem>& out
       break;
     case RuleKind::kIncludeOnly:
       if (!visited.insert(ruleId).second) return;
-      for (int p : g.patternsOf(r)) CollectPatterns(g, p, out, visited);
+      for (int p : g.PatternsOf(r)) CollectPatterns(g, p, out, visited);
       break;
     case RuleKind::kCapture:
       break;
@@ -184,7 +184,7 @@ void CollectPatterns(const Grammar& g, int ruleId, std::vector<PatternItem>& out
 
 }  // namespace
 
-const std::vector<PatternItem>& Rule::scanList(const Grammar& g) const {
+const std::vector<PatternItem>& Rule::ScanList(const Grammar& g) const {
   std::call_once(listOnce_, [&] {
     std::set<int> visited;
     if (kind == RuleKind::kMatch) {
@@ -192,7 +192,7 @@ const std::vector<PatternItem>& Rule::scanList(const Grammar& g) const {
       return;
     }
     if (kind == RuleKind::kIncludeOnly) visited.insert(id);
-    for (int p : g.patternsOf(*this)) CollectPatterns(g, p, list_, visited);
+    for (int p : g.PatternsOf(*this)) CollectPatterns(g, p, list_, visited);
     if (kind == RuleKind::kBeginEnd) {
       if (applyEndPatternLast) {
         list_.push_back({end.get(), kEndRuleId});
@@ -207,13 +207,13 @@ const std::vector<PatternItem>& Rule::scanList(const Grammar& g) const {
 }
 
 ScanItem MakeScanItem(const Regex& regex, int ruleId) {
-  return ScanItem{&regex, regex.anchorsAtStart() ? -1 : regex.id(), ruleId};
+  return ScanItem{&regex, regex.AnchorsAtStart() ? -1 : regex.id(), ruleId};
 }
 
-const std::vector<ScanItem>& Rule::scanItems(const Grammar& g, bool allowA, bool allowG) const {
+const std::vector<ScanItem>& Rule::ScanItems(const Grammar& g, bool allowA, bool allowG) const {
   int variant = (allowA ? 2 : 0) + (allowG ? 1 : 0);
   std::call_once(itemsOnce_[variant], [&] {
-    const auto& list = scanList(g);
+    const auto& list = ScanList(g);
     auto& items = items_[variant];
     items.reserve(list.size());
     for (const PatternItem& p : list) {
@@ -300,7 +300,7 @@ class SelectorParser {
     has_ = pos_ < tokens_.size();
     tok_ = has_ ? tokens_[pos_++] : std::string();
   }
-  bool isIdentifier() const {
+  bool IsIdentifier() const {
     if (!has_) return false;
     return std::any_of(tok_.begin(), tok_.end(), WordChar);
   }
@@ -312,16 +312,16 @@ class SelectorParser {
     }
     if (has_ && tok_ == "(") {
       next();
-      Matcher inner = innerExpression();
+      Matcher inner = InnerExpression();
       if (has_ && tok_ == ")") next();
       return inner;
     }
-    if (isIdentifier()) {
+    if (IsIdentifier()) {
       std::vector<std::string> ids;
       do {
         ids.push_back(tok_);
         next();
-      } while (isIdentifier());
+      } while (IsIdentifier());
       return [ids](const std::vector<std::string_view>& s) { return NameMatches(ids, s); };
     }
     return nullptr;
@@ -336,7 +336,7 @@ class SelectorParser {
       return true;
     };
   }
-  Matcher innerExpression() {
+  Matcher InnerExpression() {
     std::vector<Matcher> any;
     Matcher m = conjunction();
     while (m) {
@@ -433,11 +433,11 @@ const Json* RawGrammar(std::string_view scopeName) {
   auto it = cache.find(std::string(scopeName));
   if (it != cache.end()) return it->second.get();
   const Resources& res = Resources::Get();
-  const GrammarInfo* info = res.grammarByScope(scopeName);
+  const GrammarInfo* info = res.GrammarByScope(scopeName);
   std::unique_ptr<Json> parsed;
   if (info) {
     auto json = Json::Parse(res.text(info->off, info->len, info->raw));
-    if (json && json->isObject()) parsed = std::make_unique<Json>(std::move(*json));
+    if (json && json->IsObject()) parsed = std::make_unique<Json>(std::move(*json));
   }
   const Json* out = parsed.get();
   cache.emplace(std::string(scopeName), std::move(parsed));
@@ -475,9 +475,9 @@ class EmptyIncludes {
     const Json* raw = RawGrammar(scope);
     if (!raw) return true;
     const Json* top = raw->get("repository");
-    if (!top || !top->isObject()) return true;
+    if (!top || !top->IsObject()) return true;
     const Json* desc = top->get(entry);
-    if (!desc || !desc->isObject()) return true;
+    if (!desc || !desc->IsObject()) return true;
     std::vector<const Json*> chain{top};
     return descIsEmpty(scope, *desc, chain);
   }
@@ -485,18 +485,18 @@ class EmptyIncludes {
  private:
   // `chain`: the repositories in reach, outermost (the grammar's) first.
   bool descIsEmpty(const std::string& scope, const Json& desc, std::vector<const Json*>& chain) {
-    if (const Json* m = desc.get("match"); m && m->isString() && !m->str().empty()) return false;
+    if (const Json* m = desc.get("match"); m && m->IsString() && !m->str().empty()) return false;
     auto it = memo_.find(&desc);
     if (it != memo_.end()) return it->second;
     memo_[&desc] = false;  // while it is read, as a rule being built is kept
     const bool begin = desc.get("begin") != nullptr;
     const Json* local = desc.get("repository");
-    const bool pushed = !begin && local && local->isObject();
+    const bool pushed = !begin && local && local->IsObject();
     if (pushed) chain.push_back(local);
     std::vector<const Json*> list;
     const Json* pats = desc.get("patterns");
     const Json* inc = desc.get("include");
-    if (!begin && !pats && inc && inc->isString()) {
+    if (!begin && !pats && inc && inc->IsString()) {
       list.push_back(inc);
     } else if (pats && pats->isArray()) {
       for (const Json& p : pats->items()) list.push_back(&p);
@@ -514,10 +514,10 @@ class EmptyIncludes {
   }
 
   bool patternIsEmpty(const std::string& scope, const Json& p, std::vector<const Json*>& chain) {
-    const Json* inc = p.isString() ? &p : p.get("include");
-    if (inc && inc->isString() && !inc->str().empty())
+    const Json* inc = p.IsString() ? &p : p.get("include");
+    if (inc && inc->IsString() && !inc->str().empty())
       return includeIsEmpty(scope, inc->str(), chain);
-    if (p.isObject()) return descIsEmpty(scope, p, chain);
+    if (p.IsObject()) return descIsEmpty(scope, p, chain);
     return true;
   }
 
@@ -529,14 +529,14 @@ class EmptyIncludes {
       std::string_view name = std::string_view(inc).substr(1);
       if (name == "$self" || name == "$base") return false;
       for (size_t i = chain.size(); i-- > 0;) {
-        if (const Json* d = chain[i]->get(name); d && d->isObject()) {
+        if (const Json* d = chain[i]->get(name); d && d->IsObject()) {
           return descIsEmpty(scope, *d, chain);
         }
       }
       return true;
     }
     std::string other = inc.substr(0, sharp);
-    if (sharp == std::string::npos) return !Resources::Get().grammarByScope(other);
+    if (sharp == std::string::npos) return !Resources::Get().GrammarByScope(other);
     return entryIsEmpty(other, std::string_view(inc).substr(sharp + 1));
   }
 
@@ -552,22 +552,22 @@ class RuleFactory {
   bool build(const std::string& rootScope) {
     const Json* raw = RawGrammar(rootScope);
     if (!raw) return false;
-    GrammarCtx* root = newCtx(raw, rootScope, nullptr);
+    GrammarCtx* root = NewCtx(raw, rootScope, nullptr);
     included_[rootScope] = root;
     g_.scopeName_ = rootScope;
-    g_.rootId_ = selfRule(root);
-    collectInjections(root);
+    g_.rootId_ = SelfRule(root);
+    CollectInjections(root);
     return true;
   }
 
  private:
-  GrammarCtx* newCtx(const Json* raw, std::string scope, const GrammarCtx* base) {
+  GrammarCtx* NewCtx(const Json* raw, std::string scope, const GrammarCtx* base) {
     ctxs_.emplace_back();
     GrammarCtx& c = ctxs_.back();
     c.raw = raw;
     c.scopeName = std::move(scope);
     const Json* repo = raw->get("repository");
-    c.repo.dict = repo && repo->isObject() ? repo : nullptr;
+    c.repo.dict = repo && repo->IsObject() ? repo : nullptr;
     c.repo.self = &c;
     c.repo.base = base ? base : &c;
     return &c;
@@ -579,7 +579,7 @@ class RuleFactory {
     if (it != included_.end()) return it->second;
     const Json* raw = RawGrammar(scope);
     if (!raw) return nullptr;
-    GrammarCtx* c = newCtx(raw, scope, base);
+    GrammarCtx* c = NewCtx(raw, scope, base);
     included_[scope] = c;
     return c;
   }
@@ -595,15 +595,15 @@ class RuleFactory {
     if (name == "$base") return {nullptr, repo.base};
     for (const Repo* r = &repo; r; r = r->outer) {
       if (r->dict) {
-        if (const Json* d = r->dict->get(name); d && d->isObject()) return {d, nullptr};
+        if (const Json* d = r->dict->get(name); d && d->IsObject()) return {d, nullptr};
       }
     }
     return {};
   }
 
-  int ruleFor(const Found& f, const Repo& repo) {
-    if (f.grammar) return selfRule(f.grammar);
-    return ruleId(f.desc, repo);
+  int RuleFor(const Found& f, const Repo& repo) {
+    if (f.grammar) return SelfRule(f.grammar);
+    return RuleId(f.desc, repo);
   }
 
   int reserve(const void* key) {
@@ -615,16 +615,16 @@ class RuleFactory {
   Rule& place(int id, std::unique_ptr<Rule> r) {
     r->id = id;
     g_.rules_.set(id, std::move(r));
-    return *g_.rules_.mutableGet(id);
+    return *g_.rules_.MutableGet(id);
   }
 
-  static void setNames(Rule& r, const Json& desc) {
-    if (const Json* n = desc.get("name"); n && n->isString()) {
+  static void SetNames(Rule& r, const Json& desc) {
+    if (const Json* n = desc.get("name"); n && n->IsString()) {
       r.hasName = true;
       r.name = n->str();
       r.nameCaptures = NameHasCaptures(r.name);
     }
-    if (const Json* n = desc.get("contentName"); n && n->isString()) {
+    if (const Json* n = desc.get("contentName"); n && n->IsString()) {
       r.hasContentName = true;
       r.contentName = n->str();
       r.contentNameCaptures = NameHasCaptures(r.contentName);
@@ -632,7 +632,7 @@ class RuleFactory {
   }
 
   // The rule of a grammar's top level: its patterns under its scope name.
-  int selfRule(const GrammarCtx* c) {
+  int SelfRule(const GrammarCtx* c) {
     auto it = ids_.find(c);
     if (it != ids_.end()) return it->second;
     int id = reserve(c);
@@ -643,32 +643,32 @@ class RuleFactory {
     r->nameCaptures = NameHasCaptures(r->name);
     place(id, std::move(r));
     Patterns p = patterns(c->raw->get("patterns"), c->repo);
-    Rule& placed = *g_.rules_.mutableGet(id);
+    Rule& placed = *g_.rules_.MutableGet(id);
     placed.patterns = std::move(p.ids);
     placed.hasMissingPatterns = p.missing;
     return id;
   }
 
-  int ruleId(const Json* desc, const Repo& repo) {
+  int RuleId(const Json* desc, const Repo& repo) {
     auto it = ids_.find(desc);
     if (it != ids_.end()) return it->second;
     int id = reserve(desc);
     auto r = std::make_unique<Rule>();
-    setNames(*r, *desc);
+    SetNames(*r, *desc);
     const Json* match = desc->get("match");
     const Json* begin = desc->get("begin");
-    if (match && match->isString() && !match->str().empty()) {
+    if (match && match->IsString() && !match->str().empty()) {
       r->kind = RuleKind::kMatch;
       r->hasContentName = false;
       r->match = std::make_unique<RegexSource>(match->str(), id);
       place(id, std::move(r));
       auto caps = captures(desc->get("captures"), repo);
-      g_.rules_.mutableGet(id)->captures = std::move(caps);
+      g_.rules_.MutableGet(id)->captures = std::move(caps);
       return id;
     }
     if (!begin) {
       const Repo* inner = &repo;
-      if (const Json* local = desc->get("repository"); local && local->isObject()) {
+      if (const Json* local = desc->get("repository"); local && local->IsObject()) {
         repos_.push_back(Repo{local, &repo, repo.self, repo.base});
         inner = &repos_.back();
       }
@@ -677,20 +677,20 @@ class RuleFactory {
       Patterns p;
       const Json* pats = desc->get("patterns");
       const Json* inc = desc->get("include");
-      if (!pats && inc && inc->isString()) {
-        p = patternsFromIncludes({inc}, *inner);
+      if (!pats && inc && inc->IsString()) {
+        p = PatternsFromIncludes({inc}, *inner);
       } else {
         p = patterns(pats, *inner);
       }
-      g_.rules_.mutableGet(id)->patterns = std::move(p.ids);
-      g_.rules_.mutableGet(id)->hasMissingPatterns = p.missing;
+      g_.rules_.MutableGet(id)->patterns = std::move(p.ids);
+      g_.rules_.MutableGet(id)->hasMissingPatterns = p.missing;
       return id;
     }
-    std::string beginSrc = begin->isString() ? begin->str() : std::string();
+    std::string beginSrc = begin->IsString() ? begin->str() : std::string();
     const Json* whileDesc = desc->get("while");
     const Json* caps = desc->get("captures");
     const Json* beginCaps = desc->get("beginCaptures");
-    if (whileDesc && whileDesc->isString() && !whileDesc->str().empty()) {
+    if (whileDesc && whileDesc->IsString() && !whileDesc->str().empty()) {
       r->kind = RuleKind::kBeginWhile;
       r->match = std::make_unique<RegexSource>(beginSrc, id);
       r->end = std::make_unique<RegexSource>(whileDesc->str(), kWhileRuleId);
@@ -699,7 +699,7 @@ class RuleFactory {
       auto bc = captures(beginCaps ? beginCaps : caps, repo);
       auto wc = captures(whileCaps ? whileCaps : caps, repo);
       Patterns p = patterns(desc->get("patterns"), repo);
-      Rule& placed = *g_.rules_.mutableGet(id);
+      Rule& placed = *g_.rules_.MutableGet(id);
       placed.captures = std::move(bc);
       placed.endCaptures = std::move(wc);
       placed.patterns = std::move(p.ids);
@@ -707,7 +707,7 @@ class RuleFactory {
       return id;
     }
     const Json* endDesc = desc->get("end");
-    std::string endSrc = endDesc && endDesc->isString() && !endDesc->str().empty()
+    std::string endSrc = endDesc && endDesc->IsString() && !endDesc->str().empty()
                              ? endDesc->str()
                              : std::string(kNever);
     r->kind = RuleKind::kBeginEnd;
@@ -715,13 +715,13 @@ class RuleFactory {
     r->end = std::make_unique<RegexSource>(endSrc, kEndRuleId);
     const Json* last = desc->get("applyEndPatternLast");
     r->applyEndPatternLast =
-        last && ((last->isBool() && last->boolean()) || (last->isNumber() && last->number() != 0));
+        last && ((last->IsBool() && last->boolean()) || (last->IsNumber() && last->number() != 0));
     place(id, std::move(r));
     const Json* endCaps = desc->get("endCaptures");
     auto bc = captures(beginCaps ? beginCaps : caps, repo);
     auto ec = captures(endCaps ? endCaps : caps, repo);
     Patterns p = patterns(desc->get("patterns"), repo);
-    Rule& placed = *g_.rules_.mutableGet(id);
+    Rule& placed = *g_.rules_.MutableGet(id);
     placed.captures = std::move(bc);
     placed.endCaptures = std::move(ec);
     placed.patterns = std::move(p.ids);
@@ -732,23 +732,23 @@ class RuleFactory {
   // Captures are an object keyed by group number, or an array indexed by it.
   std::vector<int> captures(const Json* caps, const Repo& repo) {
     std::vector<int> out;
-    if (!caps || !(caps->isObject() || caps->isArray())) return out;
+    if (!caps || !(caps->IsObject() || caps->isArray())) return out;
     for (size_t i = 0; i < caps->items().size(); i++) {
       size_t n = i;
-      if (caps->isObject()) {
+      if (caps->IsObject()) {
         const std::string& key = caps->keys()[i];
         if (key.empty() || !IsDigit(key[0])) continue;
         n = std::strtoul(key.c_str(), nullptr, 10);
       }
       if (n > 1000) continue;
       const Json& c = caps->items()[i];
-      if (!c.isObject()) continue;
+      if (!c.IsObject()) continue;
       if (out.size() <= n) out.resize(n + 1, 0);
       int retokenize = 0;
-      if (c.get("patterns")) retokenize = ruleId(&c, repo);
+      if (c.get("patterns")) retokenize = RuleId(&c, repo);
       auto r = std::make_unique<Rule>();
       r->kind = RuleKind::kCapture;
-      setNames(*r, c);
+      SetNames(*r, c);
       r->retokenizeRuleId = retokenize;
       int id = g_.rules_.add(nullptr);
       place(id, std::move(r));
@@ -767,22 +767,22 @@ class RuleFactory {
     if (pats && pats->isArray()) {
       for (const Json& p : pats->items()) list.push_back(&p);
     }
-    return patternsFromIncludes(list, repo);
+    return PatternsFromIncludes(list, repo);
   }
 
   // Each entry is a pattern object, or (for a bare `include`) its text.
-  Patterns patternsFromIncludes(const std::vector<const Json*>& list, const Repo& repo) {
+  Patterns PatternsFromIncludes(const std::vector<const Json*>& list, const Repo& repo) {
     Patterns out;
     for (const Json* p : list) {
       int id = -1;
-      const Json* inc = p->isString() ? p : p->get("include");
-      if (inc && inc->isString() && !inc->str().empty()) {
-        id = includeRule(inc->str(), repo);
-      } else if (p->isObject()) {
-        id = ruleId(p, repo);
+      const Json* inc = p->IsString() ? p : p->get("include");
+      if (inc && inc->IsString() && !inc->str().empty()) {
+        id = IncludeRule(inc->str(), repo);
+      } else if (p->IsObject()) {
+        id = RuleId(p, repo);
       }
       if (id == -1) continue;
-      if (const Rule* r = g_.rules_.mutableGet(id)) {
+      if (const Rule* r = g_.rules_.MutableGet(id)) {
         bool container = r->kind == RuleKind::kIncludeOnly || r->kind == RuleKind::kBeginEnd ||
                          r->kind == RuleKind::kBeginWhile;
         if (container && r->hasMissingPatterns && r->patterns.empty()) continue;
@@ -793,35 +793,35 @@ class RuleFactory {
     return out;
   }
 
-  int includeRule(const std::string& inc, const Repo& repo) {
+  int IncludeRule(const std::string& inc, const Repo& repo) {
     if (inc == "$base" || inc == "$self") {
       Found f = lookup(repo, inc);
-      return f ? ruleFor(f, repo) : -1;
+      return f ? RuleFor(f, repo) : -1;
     }
     size_t sharp = inc.find('#');
     if (sharp == 0) {
       Found f = lookup(repo, std::string_view(inc).substr(1));
-      return f ? ruleFor(f, repo) : -1;
+      return f ? RuleFor(f, repo) : -1;
     }
     std::string scope = sharp == std::string::npos ? inc : inc.substr(0, sharp);
     std::string entry = sharp == std::string::npos ? std::string() : inc.substr(sharp + 1);
-    if (scope != repo.self->scopeName) return deferredInclude(scope, entry, repo.base);
+    if (scope != repo.self->scopeName) return DeferredInclude(scope, entry, repo.base);
     return target(repo.self, entry);
   }
 
   // The rule an include of `entry` (the whole grammar when empty) names.
   int target(const GrammarCtx* ext, const std::string& entry) {
-    if (entry.empty()) return selfRule(ext);
+    if (entry.empty()) return SelfRule(ext);
     Repo top{ext->repo.dict, nullptr, ext, ext->repo.base};
     Found f = lookup(top, entry);
     if (!f) return -1;
-    return ruleFor(f, ext->repo);
+    return RuleFor(f, ext->repo);
   }
 
   // An include of another bundled grammar stands for its target until the
   // tokenizer first meets it (see resolve()); -1 for a grammar not bundled.
-  int deferredInclude(const std::string& scope, const std::string& entry, const GrammarCtx* base) {
-    if (!Resources::Get().grammarByScope(scope)) return -1;
+  int DeferredInclude(const std::string& scope, const std::string& entry, const GrammarCtx* base) {
+    if (!Resources::Get().GrammarByScope(scope)) return -1;
     if (!entry.empty() && empty_.entryIsEmpty(scope, entry)) return -1;
     std::string key = scope + '#' + entry + '@' + std::to_string(reinterpret_cast<uintptr_t>(base));
     auto it = deferredIds_.find(key);
@@ -839,7 +839,7 @@ class RuleFactory {
  public:
   // Builds the target of a deferred include (under the grammar's build lock).
   void resolve(int id) {
-    Rule& r = *g_.rules_.mutableGet(id);
+    Rule& r = *g_.rules_.MutableGet(id);
     const Deferred d = deferred_[r.deferred];
     const GrammarCtx* ext = external(d.scope, d.base);
     int found = ext ? target(ext, d.entry) : -1;
@@ -848,18 +848,18 @@ class RuleFactory {
   }
 
  private:
-  void addInjection(std::string_view selector, int id) {
+  void AddInjection(std::string_view selector, int id) {
     for (auto& alt : ScopeSelector::Parse(selector)) {
       g_.injections_.push_back({alt.matches, id, alt.priority});
     }
   }
 
-  void collectInjections(GrammarCtx* root) {
-    if (const Json* inj = root->raw->get("injections"); inj && inj->isObject()) {
+  void CollectInjections(GrammarCtx* root) {
+    if (const Json* inj = root->raw->get("injections"); inj && inj->IsObject()) {
       for (size_t i = 0; i < inj->keys().size(); i++) {
         const Json& desc = inj->items()[i];
-        if (!desc.isObject()) continue;
-        addInjection(inj->keys()[i], ruleId(&desc, root->repo));
+        if (!desc.IsObject()) continue;
+        AddInjection(inj->keys()[i], RuleId(&desc, root->repo));
       }
     }
     // Bundled grammars that inject themselves into this one: those naming its
@@ -878,9 +878,9 @@ class RuleFactory {
         taken.insert(&info);
         const GrammarCtx* ext = external(info.scopeName, root);
         if (!ext) continue;
-        std::string_view selector = ext->raw->getString("injectionSelector");
+        std::string_view selector = ext->raw->GetString("injectionSelector");
         if (selector.empty()) continue;
-        addInjection(selector, ruleId(ext->raw, ext->repo));
+        AddInjection(selector, RuleId(ext->raw, ext->repo));
       }
     }
     std::stable_sort(
@@ -914,18 +914,18 @@ bool AnyCapture(const std::vector<int>& captures) {
 Grammar::Grammar() = default;
 Grammar::~Grammar() = default;
 
-void Grammar::markGroupUse(int first) {
+void Grammar::MarkGroupUse(int first) {
   // Groups of a begin or match pattern feed its captures, names with $N and
   // an end pattern with back references; those of an end or while pattern
   // feed only its own captures.
   for (int id = first; id < rules_.size(); id++) {
-    Rule* r = rules_.mutableGet(id);
+    Rule* r = rules_.MutableGet(id);
     if (!r) continue;
     if (r->match && !AnyCapture(r->captures) && !r->nameCaptures && !r->contentNameCaptures &&
-        !(r->end && r->end->hasBackReferences())) {
-      r->match->dropGroups();
+        !(r->end && r->end->HasBackReferences())) {
+      r->match->DropGroups();
     }
-    if (r->end && !AnyCapture(r->endCaptures)) r->end->dropGroups();
+    if (r->end && !AnyCapture(r->endCaptures)) r->end->DropGroups();
   }
 }
 
@@ -936,11 +936,11 @@ const Grammar* Grammar::ForLanguage(std::string_view name) {
   auto it = cache.find(std::string(name));
   if (it != cache.end()) return it->second.get();
   std::unique_ptr<Grammar> g;
-  if (const GrammarInfo* info = Resources::Get().grammarByName(name)) {
+  if (const GrammarInfo* info = Resources::Get().GrammarByName(name)) {
     g.reset(new Grammar());
     g->factory_ = std::make_unique<RuleFactory>(*g);
     if (g->factory_->build(info->scopeName)) {
-      g->markGroupUse(0);
+      g->MarkGroupUse(0);
     } else {
       g.reset();
     }
@@ -950,14 +950,14 @@ const Grammar* Grammar::ForLanguage(std::string_view name) {
   return out;
 }
 
-const std::vector<int>& Grammar::patternsOf(const Rule& r) const {
+const std::vector<int>& Grammar::PatternsOf(const Rule& r) const {
   if (r.deferred < 0 || r.resolved.load(std::memory_order_acquire)) return r.patterns;
   std::lock_guard<std::mutex> lock(buildMutex_);
   if (!r.resolved.load(std::memory_order_relaxed)) {
     auto& self = const_cast<Grammar&>(*this);
     int first = rules_.size();
     self.factory_->resolve(r.id);
-    self.markGroupUse(first);
+    self.MarkGroupUse(first);
     r.resolved.store(true, std::memory_order_release);
   }
   return r.patterns;

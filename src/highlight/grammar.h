@@ -33,15 +33,15 @@ class RegexSource {
  public:
   RegexSource(std::string_view source, int ruleId);
   const std::string& source() const { return source_; }
-  int ruleId() const { return ruleId_; }
-  bool hasAnchor() const { return hasAnchor_; }
-  bool hasBackReferences() const { return hasBackRefs_; }
+  int RuleId() const { return ruleId_; }
+  bool HasAnchor() const { return hasAnchor_; }
+  bool HasBackReferences() const { return hasBackRefs_; }
   // The compiled form for the anchor situation; compiled on first use.
   const Regex& compiled(bool allowA, bool allowG) const;
   // Only the whole match is read from this pattern's matches, not its groups.
-  void dropGroups() { groupsUsed_ = false; }
+  void DropGroups() { groupsUsed_ = false; }
   // This source with \N replaced by the escaped text of capture N.
-  std::string resolveBackReferences(std::string_view line, const Captures& caps) const;
+  std::string ResolveBackReferences(std::string_view line, const Captures& caps) const;
 
  private:
   std::string variant(bool allowA, bool allowG) const;
@@ -87,16 +87,16 @@ struct Rule {
   int retokenizeRuleId = 0;  // capture rules with patterns
   // An include of another grammar, whose target is built when first met:
   // its place among the grammar's deferred includes, or -1. Its patterns
-  // are read through Grammar::patternsOf().
+  // are read through Grammar::PatternsOf().
   int deferred = -1;
   mutable std::atomic<bool> resolved{false};
 
   // The scanner list of this rule when it is the innermost rule on the stack.
-  const std::vector<PatternItem>& scanList(const class Grammar& g) const;
-  // Index of the end pattern within scanList(), or -1.
-  int endSlot() const { return endSlot_; }
-  // scanList() compiled for the anchor situation; built on first use.
-  const std::vector<ScanItem>& scanItems(const class Grammar& g, bool allowA, bool allowG) const;
+  const std::vector<PatternItem>& ScanList(const class Grammar& g) const;
+  // Index of the end pattern within ScanList(), or -1.
+  int EndSlot() const { return endSlot_; }
+  // ScanList() compiled for the anchor situation; built on first use.
+  const std::vector<ScanItem>& ScanItems(const class Grammar& g, bool allowA, bool allowG) const;
 
   // The rule's name with $N / ${N:/downcase} filled in from the match.
   static std::string ResolveName(const std::string& pattern, std::string_view line,
@@ -126,7 +126,7 @@ class RuleTable {
             std::memory_order_acquire);
     return *chunk->rules[id & kMask];
   }
-  Rule* mutableGet(int id) { return slot(id).get(); }
+  Rule* MutableGet(int id) { return slot(id).get(); }
   int size() const { return size_; }
   // A new id holding `r` (which may be placed later with set()).
   int add(std::unique_ptr<Rule> r);
@@ -176,19 +176,19 @@ class Grammar {
 
   const Rule& rule(int id) const { return rules_.get(id); }
   // The rule's patterns, building a deferred include's target first.
-  const std::vector<int>& patternsOf(const Rule& r) const;
-  int rootId() const { return rootId_; }
-  const std::string& scopeName() const { return scopeName_; }
+  const std::vector<int>& PatternsOf(const Rule& r) const;
+  int RootId() const { return rootId_; }
+  const std::string& ScopeName() const { return scopeName_; }
   const std::vector<Injection>& injections() const { return injections_; }
 
-  std::mutex& compileMutex() const { return compileMutex_; }
+  std::mutex& CompileMutex() const { return compileMutex_; }
 
  private:
   friend class RuleFactory;
   Grammar();
   // Tells each pattern of the rules from `first` on whether anything reads
   // its groups.
-  void markGroupUse(int first);
+  void MarkGroupUse(int first);
   std::string scopeName_;
   int rootId_ = 0;
   RuleTable rules_;

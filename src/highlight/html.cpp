@@ -63,9 +63,9 @@ struct Colors {
 
 Colors MarkupColors(const Theme& theme) {
   Colors c;
-  c.lineNumber = theme.editorColor("editorLineNumber.foreground");
+  c.lineNumber = theme.EditorColor("editorLineNumber.foreground");
   if (c.lineNumber.empty()) c.lineNumber = theme.dark() ? "#858585" : "#7f7f7f";
-  c.highlight = theme.editorColor("editor.lineHighlightBackground");
+  c.highlight = theme.EditorColor("editor.lineHighlightBackground");
   if (c.highlight.empty()) c.highlight = theme.dark() ? "#ffffff1a" : "#0000001a";
   return c;
 }
@@ -165,7 +165,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
 }
 
 std::string BackgroundStyleAttr(const Theme& theme) {
-  if (!theme.hasBackground()) return {};
+  if (!theme.HasBackground()) return {};
   std::string out = " style=\"";
   if (!theme.foreground().empty()) out += "color:" + theme.foreground() + ";";
   out += "background-color:" + theme.background() + "\"";

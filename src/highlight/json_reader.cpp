@@ -11,18 +11,18 @@ const Json* Json::get(std::string_view key) const {
   return nullptr;
 }
 
-std::string_view Json::getString(std::string_view key, std::string_view fallback) const {
+std::string_view Json::GetString(std::string_view key, std::string_view fallback) const {
   const Json* v = get(key);
-  return v && v->isString() ? std::string_view(v->str()) : fallback;
+  return v && v->IsString() ? std::string_view(v->str()) : fallback;
 }
 
 class JsonParser {
  public:
   explicit JsonParser(std::string_view text) : s_(text) {}
 
-  bool parseDocument(Json& out) {
-    if (!parseValue(out, 0)) return false;
-    skipSpace();
+  bool ParseDocument(Json& out) {
+    if (!ParseValue(out, 0)) return false;
+    SkipSpace();
     if (pos_ != s_.size()) return fail("trailing characters");
     return true;
   }
@@ -35,7 +35,7 @@ class JsonParser {
     if (error_.empty()) error_ = std::string(what) + " at offset " + std::to_string(pos_);
     return false;
   }
-  void skipSpace() {
+  void SkipSpace() {
     while (pos_ < s_.size() &&
            (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
       pos_++;
@@ -46,19 +46,19 @@ class JsonParser {
     pos_ += word.size();
     return true;
   }
-  bool parseValue(Json& out, int depth) {
+  bool ParseValue(Json& out, int depth) {
     if (depth > kMaxDepth) return fail("nesting too deep");
-    skipSpace();
+    SkipSpace();
     if (pos_ >= s_.size()) return fail("unexpected end");
     char c = s_[pos_];
     switch (c) {
       case '{':
-        return parseObject(out, depth);
+        return ParseObject(out, depth);
       case '[':
-        return parseArray(out, depth);
+        return ParseArray(out, depth);
       case '"':
         out.type_ = Json::Type::kString;
-        return parseString(out.str_);
+        return ParseString(out.str_);
       case 't':
         out.type_ = Json::Type::kBool;
         out.num_ = 1;
@@ -69,10 +69,10 @@ class JsonParser {
       case 'n':
         return literal("null");
       default:
-        return parseNumber(out);
+        return ParseNumber(out);
     }
   }
-  bool parseNumber(Json& out) {
+  bool ParseNumber(Json& out) {
     size_t start = pos_;
     if (pos_ < s_.size() && s_[pos_] == '-') pos_++;
     while (pos_ < s_.size() &&
@@ -88,7 +88,7 @@ class JsonParser {
     out.type_ = Json::Type::kNumber;
     return true;
   }
-  static void appendUtf8(std::string& out, uint32_t cp) {
+  static void AppendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
       out += char(cp);
     } else if (cp < 0x800) {
@@ -122,7 +122,7 @@ class JsonParser {
     }
     return true;
   }
-  bool parseString(std::string& out) {
+  bool ParseString(std::string& out) {
     pos_++;  // opening quote
     while (true) {
       size_t run = pos_;
@@ -175,7 +175,7 @@ class JsonParser {
               pos_ = save;
             }
           }
-          appendUtf8(out, cp);
+          AppendUtf8(out, cp);
           break;
         }
         default:
@@ -183,18 +183,18 @@ class JsonParser {
       }
     }
   }
-  bool parseArray(Json& out, int depth) {
+  bool ParseArray(Json& out, int depth) {
     out.type_ = Json::Type::kArray;
     pos_++;
-    skipSpace();
+    SkipSpace();
     if (pos_ < s_.size() && s_[pos_] == ']') {
       pos_++;
       return true;
     }
     while (true) {
       out.items_.emplace_back();
-      if (!parseValue(out.items_.back(), depth + 1)) return false;
-      skipSpace();
+      if (!ParseValue(out.items_.back(), depth + 1)) return false;
+      SkipSpace();
       if (pos_ >= s_.size()) return fail("unterminated array");
       if (s_[pos_] == ',') {
         pos_++;
@@ -207,25 +207,25 @@ class JsonParser {
       return fail("expected , or ]");
     }
   }
-  bool parseObject(Json& out, int depth) {
+  bool ParseObject(Json& out, int depth) {
     out.type_ = Json::Type::kObject;
     pos_++;
-    skipSpace();
+    SkipSpace();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       pos_++;
       return true;
     }
     while (true) {
-      skipSpace();
+      SkipSpace();
       if (pos_ >= s_.size() || s_[pos_] != '"') return fail("expected key");
       out.keys_.emplace_back();
-      if (!parseString(out.keys_.back())) return false;
-      skipSpace();
+      if (!ParseString(out.keys_.back())) return false;
+      SkipSpace();
       if (pos_ >= s_.size() || s_[pos_] != ':') return fail("expected :");
       pos_++;
       out.items_.emplace_back();
-      if (!parseValue(out.items_.back(), depth + 1)) return false;
-      skipSpace();
+      if (!ParseValue(out.items_.back(), depth + 1)) return false;
+      SkipSpace();
       if (pos_ >= s_.size()) return fail("unterminated object");
       if (s_[pos_] == ',') {
         pos_++;
@@ -247,7 +247,7 @@ class JsonParser {
 std::optional<Json> Json::Parse(std::string_view text, std::string* error) {
   JsonParser parser(text);
   Json out;
-  if (!parser.parseDocument(out)) {
+  if (!parser.ParseDocument(out)) {
     if (error) *error = parser.error();
     return std::nullopt;
   }

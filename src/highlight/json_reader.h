@@ -16,12 +16,12 @@ class Json {
   enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
 
   Type type() const { return type_; }
-  bool isNull() const { return type_ == Type::kNull; }
-  bool isString() const { return type_ == Type::kString; }
+  bool IsNull() const { return type_ == Type::kNull; }
+  bool IsString() const { return type_ == Type::kString; }
   bool isArray() const { return type_ == Type::kArray; }
-  bool isObject() const { return type_ == Type::kObject; }
-  bool isBool() const { return type_ == Type::kBool; }
-  bool isNumber() const { return type_ == Type::kNumber; }
+  bool IsObject() const { return type_ == Type::kObject; }
+  bool IsBool() const { return type_ == Type::kBool; }
+  bool IsNumber() const { return type_ == Type::kNumber; }
 
   const std::string& str() const { return str_; }
   double number() const { return num_; }
@@ -33,7 +33,7 @@ class Json {
   // The member named `key`, or nullptr (the last one wins for duplicates).
   const Json* get(std::string_view key) const;
   // The member's text, or `fallback` when absent or not a string.
-  std::string_view getString(std::string_view key, std::string_view fallback = {}) const;
+  std::string_view GetString(std::string_view key, std::string_view fallback = {}) const;
 
   // Parses a whole document; std::nullopt with `error` set when malformed.
   static std::optional<Json> Parse(std::string_view text, std::string* error = nullptr);

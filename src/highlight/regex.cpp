@@ -136,7 +136,7 @@ Regex::Regex(std::string_view pattern, bool captureGroups)
   if (reg_ && ascii) pattern_ = pattern;
 }
 
-void* Regex::unicodeForm() const {
+void* Regex::UnicodeForm() const {
   std::call_once(unicodeOnce_, [&] {
     void* full = Compile(pattern_, options_);
     unicodeReg_.store(full ? full : reg_, std::memory_order_release);
@@ -177,7 +177,7 @@ int Searcher::search(const Regex& re, std::string_view text, size_t end, size_t 
   return -1;
 }
 
-int Searcher::matchAt(const Regex& re, std::string_view text, size_t end, size_t at,
+int Searcher::MatchAt(const Regex& re, std::string_view text, size_t end, size_t at,
                       Region& region) {
   if (!re.ok() || !param_ || at > end) return -1;
   const auto* s = reinterpret_cast<const OnigUChar*>(text.data());

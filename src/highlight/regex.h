@@ -49,26 +49,26 @@ class Regex {
 
   bool ok() const { return reg_ != nullptr; }
   // Whether a text's bytes make this pattern fold case beyond ASCII.
-  bool foldsUnicodeIn(const ByteSet& textBytes) const {
-    return caseless_ && (!asciiFoldable_ || textBytes.hasNonAscii());
+  bool FoldsUnicodeIn(const ByteSet& textBytes) const {
+    return caseless_ && (!asciiFoldable_ || textBytes.HasNonAscii());
   }
   // A dense number per compiled pattern, for per-search caches.
   int id() const { return id_; }
   // Whether the pattern anchors at the search start (\G): its result then
   // depends on where a search begins and must not be reused.
-  bool anchorsAtStart() const { return hasG_; }
+  bool AnchorsAtStart() const { return hasG_; }
   static int Count();
   // The compiled form for text that is all ASCII or not.
   void* raw(bool asciiText) const {
-    return asciiText || !caseless_ || !asciiFoldable_ ? reg_ : unicodeForm();
+    return asciiText || !caseless_ || !asciiFoldable_ ? reg_ : UnicodeForm();
   }
   // False when a text holding these bytes cannot contain a match.
-  bool mayMatchIn(const ByteSet& textBytes) const {
-    return (foldsUnicodeIn(textBytes) ? unicodeRequired_ : required_).metBy(textBytes);
+  bool MayMatchIn(const ByteSet& textBytes) const {
+    return (FoldsUnicodeIn(textBytes) ? unicodeRequired_ : required_).MetBy(textBytes);
   }
 
  private:
-  void* unicodeForm() const;
+  void* UnicodeForm() const;
   // The pattern as written; with ASCII folding when it has a case-insensitive
   // part written in ASCII only, which then also has a form folding Unicode,
   // compiled when a text first needs it.
@@ -98,7 +98,7 @@ class Searcher {
 
   // Whether the texts searched from now on are all ASCII; then patterns fold
   // case over ASCII only, with the same result. Unknown texts are not.
-  void setAsciiText(bool ascii) { asciiText_ = ascii; }
+  void SetAsciiText(bool ascii) { asciiText_ = ascii; }
 
   // Searches text[0, end) for a match that starts in [start, range); the
   // match start or -1. Sets failed() when the backtracking limit is hit.
@@ -109,7 +109,7 @@ class Searcher {
   }
   // Whether a match starts exactly at `at` (the same match a search from
   // further back would report there): `at` or -1.
-  int matchAt(const Regex& re, std::string_view text, size_t end, size_t at, Region& region);
+  int MatchAt(const Regex& re, std::string_view text, size_t end, size_t at, Region& region);
   bool failed() const { return failed_; }
 
  private:

@@ -78,7 +78,7 @@ class Reader {
 
  private:
   char peek(size_t k = 0) const { return i_ + k < p_.size() ? p_[i_ + k] : '\0'; }
-  bool atEnd() const { return i_ >= p_.size(); }
+  bool AtEnd() const { return i_ >= p_.size(); }
 
   Need alternation() {
     Need n = sequence();
@@ -91,17 +91,17 @@ class Reader {
 
   Need sequence() {
     Need n;
-    while (!failed_ && !atEnd() && peek() != '|' && peek() != ')') {
+    while (!failed_ && !AtEnd() && peek() != '|' && peek() != ')') {
       Need a = atom();
       if (failed_) break;
-      if (quantifiedOptional()) a = {};
+      if (QuantifiedOptional()) a = {};
       n = Both(n, a);
     }
     return n;
   }
 
   // Reads any quantifiers after an atom; true when they allow zero times.
-  bool quantifiedOptional() {
+  bool QuantifiedOptional() {
     bool optional = false;
     while (!failed_) {
       char c = peek();
@@ -140,22 +140,22 @@ class Reader {
     if (caseless_ && std::isalpha(c)) {
       s.add(static_cast<unsigned char>(std::tolower(c)));
       s.add(static_cast<unsigned char>(std::toupper(c)));
-      if (unicodeCase_) addLeadBytes(s);
+      if (unicodeCase_) AddLeadBytes(s);
     }
     return Single(s);
   }
 
   // Folding over Unicode, a letter may match (part of) a character of other
   // bytes: any character's lead byte may stand for it.
-  static void addLeadBytes(ByteSet& s) {
+  static void AddLeadBytes(ByteSet& s) {
     for (int b = 0xC0; b <= 0xFF; b++) s.add(static_cast<unsigned char>(b));
   }
 
   // A character of two or more bytes: its lead byte is on the line (or,
   // folding over Unicode, who knows: its other case, or ASCII letters).
-  Need wideChar() {
+  Need WideChar() {
     auto lead = static_cast<unsigned char>(p_[i_++]);
-    while (!atEnd() && (static_cast<unsigned char>(peek()) & 0xC0) == 0x80) i_++;
+    while (!AtEnd() && (static_cast<unsigned char>(peek()) & 0xC0) == 0x80) i_++;
     if (caseless_ && unicodeCase_) return {};
     ByteSet s;
     s.add(lead);
@@ -168,7 +168,7 @@ class Reader {
       case '(':
         return group();
       case '[':
-        return charClass();
+        return CharClass();
       case '\\':
         return escape();
       case '.':
@@ -189,13 +189,13 @@ class Reader {
         failed_ = true;
         return {};
       default:
-        if (static_cast<unsigned char>(c) >= 0x80) return wideChar();
+        if (static_cast<unsigned char>(c) >= 0x80) return WideChar();
         i_++;
         return literal(static_cast<unsigned char>(c));
     }
   }
 
-  Need groupBody(bool counts) {
+  Need GroupBody(bool counts) {
     Need n = alternation();
     if (peek() != ')') {
       failed_ = true;
@@ -211,29 +211,29 @@ class Reader {
       failed_ = true;
       return {};
     }
-    if (peek() != '?') return groupBody(true);
+    if (peek() != '?') return GroupBody(true);
     i_++;
     char k = peek();
     if (k == ':' || k == '>' || k == '=') {
       i_++;
-      return groupBody(true);
+      return GroupBody(true);
     }
     if (k == '!') {
       i_++;
-      return groupBody(false);
+      return GroupBody(false);
     }
     if (k == '<') {
       char k2 = peek(1);
       if (k2 == '=' || k2 == '!') {
         i_ += 2;
-        return groupBody(k2 == '=');
+        return GroupBody(k2 == '=');
       }
-      return namedGroup('>');
+      return NamedGroup('>');
     }
-    if (k == '\'') return namedGroup('\'');
+    if (k == '\'') return NamedGroup('\'');
     if (k == 'P' && peek(1) == '<') {
       i_++;
-      return namedGroup('>');
+      return NamedGroup('>');
     }
     // Options: (?imx-imx) or (?imx-imx:...)
     size_t j = i_;
@@ -251,25 +251,25 @@ class Reader {
     }
     i_ = j + 1;
     if (p_[j] == ')') return {};
-    if (p_[j] == ':') return groupBody(true);
+    if (p_[j] == ':') return GroupBody(true);
     failed_ = true;
     return {};
   }
 
-  Need namedGroup(char close) {
+  Need NamedGroup(char close) {
     i_++;  // < or '
-    while (!atEnd() && peek() != close) i_++;
-    if (atEnd()) {
+    while (!AtEnd() && peek() != close) i_++;
+    if (AtEnd()) {
       failed_ = true;
       return {};
     }
     i_++;
-    return groupBody(true);
+    return GroupBody(true);
   }
 
   // [...]: the set of its characters when it is a plain list of ASCII
   // characters and ranges, else nothing required.
-  Need charClass() {
+  Need CharClass() {
     i_++;  // [
     bool negated = peek() == '^';
     if (negated) i_++;
@@ -281,7 +281,7 @@ class Reader {
     bool plain = !negated;
     int depth = 1;
     int prev = -1;  // the last plain character, for ranges
-    while (!atEnd() && depth > 0) {
+    while (!AtEnd() && depth > 0) {
       char c = p_[i_];
       if (c == '\\') {
         char e = peek(1);
@@ -294,7 +294,7 @@ class Reader {
             s.add(static_cast<unsigned char>(prev));
           } else {
             prev = -1;
-            if (e == 'x' || e == 'u' || e == 'p' || e == 'P' || e == 'o') skipEscapeArgument(e);
+            if (e == 'x' || e == 'u' || e == 'p' || e == 'P' || e == 'o') SkipEscapeArgument(e);
           }
         } else {
           prev = static_cast<unsigned char>(e);
@@ -344,16 +344,16 @@ class Reader {
           s.add(static_cast<unsigned char>(x - 32));
         }
       }
-      if (unicodeCase_) addLeadBytes(s);
+      if (unicodeCase_) AddLeadBytes(s);
     }
     return Single(s);
   }
 
   // The braces, hex digits or name after \x, \u, \p, \o, \k, \g.
-  void skipEscapeArgument(char e) {
+  void SkipEscapeArgument(char e) {
     if (peek() == '{') {
-      while (!atEnd() && peek() != '}') i_++;
-      if (atEnd()) failed_ = true;
+      while (!AtEnd() && peek() != '}') i_++;
+      if (AtEnd()) failed_ = true;
       i_++;
       return;
     }
@@ -375,7 +375,7 @@ class Reader {
     i_ += 2;
     if (static_cast<unsigned char>(e) >= 0x80) {
       i_--;
-      return wideChar();
+      return WideChar();
     }
     if (!std::isalnum(static_cast<unsigned char>(e))) return literal(static_cast<unsigned char>(e));
     switch (e) {
@@ -388,14 +388,14 @@ class Reader {
       case 'p':
       case 'P':
       case 'o':
-        skipEscapeArgument(e);
+        SkipEscapeArgument(e);
         return {};
       case 'k':
       case 'g':
         if (peek() == '<' || peek() == '\'') {
           char close = peek() == '<' ? '>' : '\'';
-          while (!atEnd() && peek() != close) i_++;
-          if (atEnd()) failed_ = true;
+          while (!AtEnd() && peek() != close) i_++;
+          if (AtEnd()) failed_ = true;
           i_++;
           return {};
         }

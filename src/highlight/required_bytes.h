@@ -17,7 +17,7 @@ struct ByteSet {
     return (bits[0] & o.bits[0]) | (bits[1] & o.bits[1]) | (bits[2] & o.bits[2]) |
            (bits[3] & o.bits[3]);
   }
-  bool hasNonAscii() const { return (bits[2] | bits[3]) != 0; }
+  bool HasNonAscii() const { return (bits[2] | bits[3]) != 0; }
   int size() const;
   static ByteSet Of(std::string_view text);
 };
@@ -29,7 +29,7 @@ struct Requirement {
   static constexpr int kMaxSets = 3;
   std::array<ByteSet, kMaxSets> sets;
   int count = 0;
-  bool metBy(const ByteSet& text) const {
+  bool MetBy(const ByteSet& text) const {
     for (int i = 0; i < count; i++) {
       if (!sets[i].intersects(text)) return false;
     }

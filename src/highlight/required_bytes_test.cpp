@@ -96,7 +96,7 @@ TEST(RequiredBytesTest, NeverRulesOutAMatchingLine) {
     Regex re(c.pattern);
     std::string text = std::string(c.text) + "\n";
     ASSERT_GE(searcher.search(re, text, text.size(), 0, region), 0) << c.pattern;
-    EXPECT_TRUE(re.mayMatchIn(ByteSet::Of(text))) << c.pattern;
+    EXPECT_TRUE(re.MayMatchIn(ByteSet::Of(text))) << c.pattern;
   }
 }
 

@@ -13,14 +13,14 @@ std::vector<std::string> Strings(const Json* arr) {
   std::vector<std::string> out;
   if (!arr || !arr->isArray()) return out;
   for (const Json& v : arr->items()) {
-    if (v.isString()) out.push_back(v.str());
+    if (v.IsString()) out.push_back(v.str());
   }
   return out;
 }
 
 size_t Size(const Json& obj, std::string_view key) {
   const Json* v = obj.get(key);
-  return v && v->isNumber() ? static_cast<size_t>(v->number()) : 0;
+  return v && v->IsNumber() ? static_cast<size_t>(v->number()) : 0;
 }
 
 }  // namespace
@@ -42,14 +42,14 @@ Resources::Resources() {
   if (const Json* gs = index->get("grammars"); gs && gs->isArray()) {
     for (const Json& g : gs->items()) {
       GrammarInfo info;
-      info.name = g.getString("name");
-      info.scopeName = g.getString("scopeName");
-      info.displayName = g.getString("displayName");
+      info.name = g.GetString("name");
+      info.scopeName = g.GetString("scopeName");
+      info.displayName = g.GetString("displayName");
       info.aliases = Strings(g.get("aliases"));
       info.embedded = Strings(g.get("embedded"));
       info.injectTo = Strings(g.get("injectTo"));
       const Json* inj = g.get("injectionOnly");
-      info.injectionOnly = inj && inj->isBool() && inj->boolean();
+      info.injectionOnly = inj && inj->IsBool() && inj->boolean();
       info.off = Size(g, "off");
       info.len = Size(g, "len");
       info.raw = Size(g, "raw");
@@ -61,7 +61,7 @@ Resources::Resources() {
   if (const Json* ts = index->get("themes"); ts && ts->isArray()) {
     for (const Json& t : ts->items()) {
       ThemeInfo info;
-      info.name = t.getString("name");
+      info.name = t.GetString("name");
       info.off = Size(t, "off");
       info.len = Size(t, "len");
       info.raw = Size(t, "raw");
@@ -71,17 +71,17 @@ Resources::Resources() {
   }
 }
 
-const GrammarInfo* Resources::grammarByName(std::string_view name) const {
+const GrammarInfo* Resources::GrammarByName(std::string_view name) const {
   auto it = byName_.find(std::string(name));
   return it == byName_.end() ? nullptr : &grammars_[it->second];
 }
 
-const GrammarInfo* Resources::grammarByScope(std::string_view scope) const {
+const GrammarInfo* Resources::GrammarByScope(std::string_view scope) const {
   auto it = byScope_.find(std::string(scope));
   return it == byScope_.end() ? nullptr : &grammars_[it->second];
 }
 
-const ThemeInfo* Resources::themeByName(std::string_view name) const {
+const ThemeInfo* Resources::ThemeByName(std::string_view name) const {
   auto it = themeByName_.find(std::string(name));
   return it == themeByName_.end() ? nullptr : &themes_[it->second];
 }

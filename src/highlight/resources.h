@@ -34,9 +34,9 @@ class Resources {
 
   const std::vector<GrammarInfo>& grammars() const { return grammars_; }
   const std::vector<ThemeInfo>& themes() const { return themes_; }
-  const GrammarInfo* grammarByName(std::string_view name) const;
-  const GrammarInfo* grammarByScope(std::string_view scope) const;
-  const ThemeInfo* themeByName(std::string_view name) const;
+  const GrammarInfo* GrammarByName(std::string_view name) const;
+  const GrammarInfo* GrammarByScope(std::string_view scope) const;
+  const ThemeInfo* ThemeByName(std::string_view name) const;
 
   // The entry's JSON text (inflated); empty on a damaged blob.
   std::string text(size_t off, size_t len, size_t raw) const;

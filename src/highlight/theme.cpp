@@ -69,7 +69,7 @@ struct ParsedRule {
 };
 
 int ParseFontStyle(const Json* v) {
-  if (!v || !v->isString()) return kFontNotSet;
+  if (!v || !v->IsString()) return kFontNotSet;
   int out = kFontNone;
   std::string_view s = v->str();
   size_t start = 0;
@@ -106,7 +106,7 @@ int CompareParents(const ParsedRule& a, const ParsedRule& b) {
 
 }  // namespace
 
-int Theme::colorId(const std::string& color) {
+int Theme::ColorId(const std::string& color) {
   if (color.empty()) return 0;
   std::string key = Upper(color);
   auto it = colorIds_.find(key);
@@ -197,17 +197,17 @@ const StyleMatch* Theme::match(const ScopePath& path) const {
   return nullptr;
 }
 
-std::string Theme::editorColor(std::string_view key) const {
+std::string Theme::EditorColor(std::string_view key) const {
   auto it = editorColors_.find(std::string(key));
   return it == editorColors_.end() ? std::string() : it->second;
 }
 
 std::unique_ptr<Theme> Theme::FromJson(const Json& json) {
   auto t = std::unique_ptr<Theme>(new Theme());
-  t->dark_ = json.getString("type", "dark") != "light";
-  if (const Json* colors = json.get("colors"); colors && colors->isObject()) {
+  t->dark_ = json.GetString("type", "dark") != "light";
+  if (const Json* colors = json.get("colors"); colors && colors->IsObject()) {
     for (size_t i = 0; i < colors->keys().size(); i++) {
-      if (colors->items()[i].isString())
+      if (colors->items()[i].IsString())
         t->editorColors_[colors->keys()[i]] = colors->items()[i].str();
     }
   }
@@ -220,23 +220,23 @@ std::unique_ptr<Theme> Theme::FromJson(const Json& json) {
 
   // Block colours: the settings entry without name and scope, else the
   // editor colours, else the editor's fallbacks.
-  std::string fg(json.getString("fg")), bg(json.getString("bg"));
+  std::string fg(json.GetString("fg")), bg(json.GetString("bg"));
   bool bgGiven = !bg.empty();
   if (fg.empty() || bg.empty()) {
     for (const Json* e : entries) {
-      if (!e->isObject() || e->get("name") || e->get("scope")) continue;
-      if (const Json* s = e->get("settings"); s && s->isObject()) {
-        if (fg.empty()) fg = s->getString("foreground");
+      if (!e->IsObject() || e->get("name") || e->get("scope")) continue;
+      if (const Json* s = e->get("settings"); s && s->IsObject()) {
+        if (fg.empty()) fg = s->GetString("foreground");
         if (bg.empty()) {
-          bg = s->getString("background");
+          bg = s->GetString("background");
           bgGiven = !bg.empty();
         }
       }
       break;
     }
-    if (fg.empty()) fg = t->editorColor("editor.foreground");
+    if (fg.empty()) fg = t->EditorColor("editor.foreground");
     if (bg.empty()) {
-      bg = t->editorColor("editor.background");
+      bg = t->EditorColor("editor.background");
       bgGiven = !bg.empty();
     }
     if (fg.empty()) fg = t->dark_ ? "#bbbbbb" : "#333333";
@@ -247,12 +247,12 @@ std::unique_ptr<Theme> Theme::FromJson(const Json& json) {
   t->hasBackground_ = bgGiven;
 
   std::vector<ParsedRule> rules;
-  bool firstIsGlobal = !entries.empty() && entries[0]->isObject() && entries[0]->get("settings") &&
+  bool firstIsGlobal = !entries.empty() && entries[0]->IsObject() && entries[0]->get("settings") &&
                        !entries[0]->get("scope");
   size_t index = 0;
   auto addEntry = [&](const Json* scopeJson, int fontStyle, std::string efg, std::string ebg) {
     std::vector<std::string> scopes;
-    if (scopeJson && scopeJson->isString()) {
+    if (scopeJson && scopeJson->IsString()) {
       std::string_view s = scopeJson->str();
       while (!s.empty() && s.front() == ',') s.remove_prefix(1);
       while (!s.empty() && s.back() == ',') s.remove_suffix(1);
@@ -264,7 +264,7 @@ std::unique_ptr<Theme> Theme::FromJson(const Json& json) {
         start = comma + 1;
       }
     } else if (scopeJson && scopeJson->isArray()) {
-      for (const Json& v : scopeJson->items()) scopes.push_back(v.isString() ? v.str() : "");
+      for (const Json& v : scopeJson->items()) scopes.push_back(v.IsString() ? v.str() : "");
     } else {
       scopes.emplace_back();
     }
@@ -294,12 +294,12 @@ std::unique_ptr<Theme> Theme::FromJson(const Json& json) {
   };
   if (!firstIsGlobal) addEntry(nullptr, kFontNotSet, fg, bg);
   for (const Json* e : entries) {
-    const Json* s = e->isObject() ? e->get("settings") : nullptr;
-    if (!s || !s->isObject()) {
+    const Json* s = e->IsObject() ? e->get("settings") : nullptr;
+    if (!s || !s->IsObject()) {
       index++;
       continue;
     }
-    std::string efg(s->getString("foreground")), ebg(s->getString("background"));
+    std::string efg(s->GetString("foreground")), ebg(s->GetString("background"));
     if (!ValidHexColor(efg)) efg.clear();
     if (!ValidHexColor(ebg)) ebg.clear();
     addEntry(e->get("scope"), ParseFontStyle(s->get("fontStyle")), efg, ebg);
@@ -320,11 +320,11 @@ std::unique_ptr<Theme> Theme::FromJson(const Json& json) {
     if (!rules[i].fg.empty()) defFg = rules[i].fg;
     if (!rules[i].bg.empty()) defBg = rules[i].bg;
   }
-  t->defaults_ = {defFont, t->colorId(defFg), t->colorId(defBg)};
+  t->defaults_ = {defFont, t->ColorId(defFg), t->ColorId(defBg)};
   t->root_.main.style = {kFontNotSet, 0, 0};
   for (; i < rules.size(); i++) {
     const ParsedRule& r = rules[i];
-    StyleMatch s{r.fontStyle, t->colorId(r.fg), t->colorId(r.bg)};
+    StyleMatch s{r.fontStyle, t->ColorId(r.fg), t->ColorId(r.bg)};
     t->insert(t->root_, 0, r.scope, r.hasParents ? &r.parents : nullptr, s);
   }
   t->finish(t->root_);
@@ -338,11 +338,11 @@ const Theme* Theme::ByName(std::string_view name) {
   auto it = cache.find(std::string(name));
   if (it != cache.end()) return it->second.get();
   const Resources& res = Resources::Get();
-  const ThemeInfo* info = res.themeByName(name);
+  const ThemeInfo* info = res.ThemeByName(name);
   std::unique_ptr<Theme> t;
   if (info) {
     auto json = Json::Parse(res.text(info->off, info->len, info->raw));
-    if (json && json->isObject()) t = FromJson(*json);
+    if (json && json->IsObject()) t = FromJson(*json);
   }
   const Theme* out = t.get();
   cache.emplace(std::string(name), std::move(t));

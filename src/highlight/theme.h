@@ -51,10 +51,10 @@ class Theme {
   // the block, and whether the theme gives a background at all.
   const std::string& foreground() const { return fg_; }
   const std::string& background() const { return bg_; }
-  bool hasBackground() const { return hasBackground_; }
+  bool HasBackground() const { return hasBackground_; }
   bool dark() const { return dark_; }
   // A colour from the theme's `colors` table, or empty.
-  std::string editorColor(std::string_view key) const;
+  std::string EditorColor(std::string_view key) const;
 
  private:
   struct TrieRule {
@@ -69,7 +69,7 @@ class Theme {
     std::vector<TrieRule> sorted;  // withParents + main, most specific first
   };
 
-  int colorId(const std::string& color);
+  int ColorId(const std::string& color);
   void insert(TrieNode& node, int depth, std::string_view scope,
               const std::vector<std::string>* parents, const StyleMatch& s);
   void finish(TrieNode& node);

@@ -69,7 +69,7 @@ TEST(ThemeTest, SelectorRules) {
   }
   EXPECT_EQ(theme->foreground(), "#aaaaaa");
   EXPECT_EQ(theme->background(), "#101010");
-  EXPECT_TRUE(theme->hasBackground());
+  EXPECT_TRUE(theme->HasBackground());
 }
 
 TEST(ThemeTest, BlockColours) {
@@ -94,7 +94,7 @@ TEST(ThemeTest, BlockColours) {
     auto theme = Theme::FromJson(*json);
     EXPECT_EQ(theme->foreground(), c.fg);
     EXPECT_EQ(theme->background(), c.bg);
-    EXPECT_EQ(theme->hasBackground(), c.hasBackground);
+    EXPECT_EQ(theme->HasBackground(), c.hasBackground);
     EXPECT_EQ(theme->color(theme->defaults().foreground), c.fg);
   }
 }

@@ -70,8 +70,8 @@ struct Tokenizer::Sink {
   std::vector<StyledSpan>& spans;
   long lastEnd = 0;
 
-  void produce(const StackEl* stack, size_t end) { fromScopes(stack->contents, end); }
-  void fromScopes(const AttrScope* scopes, size_t endIndex) {
+  void produce(const StackEl* stack, size_t end) { FromScopes(stack->contents, end); }
+  void FromScopes(const AttrScope* scopes, size_t endIndex) {
     long end = static_cast<long>(endIndex);
     if (lastEnd >= end) return;
     int fg = scopes ? scopes->foreground : 0;
@@ -97,7 +97,7 @@ std::string_view Tokenizer::keep(std::string s) {
   return strings_.back();
 }
 
-const Tokenizer::AttrScope* Tokenizer::pushOne(const AttrScope* base, std::string_view scope) {
+const Tokenizer::AttrScope* Tokenizer::PushOne(const AttrScope* base, std::string_view scope) {
   // The same scope pushed onto the same list resolves to the same style.
   PushKey key{base, scope};
   auto it = pushed_.find(key);
@@ -114,17 +114,17 @@ const Tokenizer::AttrScope* Tokenizer::pushOne(const AttrScope* base, std::strin
 }
 
 const Tokenizer::AttrScope* Tokenizer::push(const AttrScope* base, std::string_view scopePath) {
-  if (scopePath.find(' ') == std::string_view::npos) return pushOne(base, scopePath);
+  if (scopePath.find(' ') == std::string_view::npos) return PushOne(base, scopePath);
   size_t start = 0;
   while (true) {
     size_t sp = scopePath.find(' ', start);
-    base = pushOne(base, scopePath.substr(start, sp == std::string_view::npos ? sp : sp - start));
+    base = PushOne(base, scopePath.substr(start, sp == std::string_view::npos ? sp : sp - start));
     if (sp == std::string_view::npos) return base;
     start = sp + 1;
   }
 }
 
-Tokenizer::StackEl* Tokenizer::newEl(const StackEl* parent, int ruleId, int enterPos, int anchorPos,
+Tokenizer::StackEl* Tokenizer::NewEl(const StackEl* parent, int ruleId, int enterPos, int anchorPos,
                                      bool capturedEOL, const RegexSource* endRule,
                                      const AttrScope* names, const AttrScope* contents) {
   stack_.push_back(StackEl{parent, ruleId, enterPos, anchorPos, capturedEOL, endRule, names,
@@ -134,19 +134,19 @@ Tokenizer::StackEl* Tokenizer::newEl(const StackEl* parent, int ruleId, int ente
   return el;
 }
 
-Tokenizer::StackEl* Tokenizer::withContent(const StackEl* el, const AttrScope* contents) {
+Tokenizer::StackEl* Tokenizer::WithContent(const StackEl* el, const AttrScope* contents) {
   if (el->contents == contents) return const_cast<StackEl*>(el);
-  return newEl(el->parent, el->ruleId, el->enterPos, el->anchorPos, el->beginCapturedEOL,
+  return NewEl(el->parent, el->ruleId, el->enterPos, el->anchorPos, el->beginCapturedEOL,
                el->endRule, el->names, contents);
 }
 
-Tokenizer::StackEl* Tokenizer::withEndRule(const StackEl* el, const RegexSource* endRule) {
+Tokenizer::StackEl* Tokenizer::WithEndRule(const StackEl* el, const RegexSource* endRule) {
   if (el->endRule == endRule) return const_cast<StackEl*>(el);
-  return newEl(el->parent, el->ruleId, el->enterPos, el->anchorPos, el->beginCapturedEOL, endRule,
+  return NewEl(el->parent, el->ruleId, el->enterPos, el->anchorPos, el->beginCapturedEOL, endRule,
                el->names, el->contents);
 }
 
-const RegexSource* Tokenizer::dynamicRegex(std::string source, int ruleId) {
+const RegexSource* Tokenizer::DynamicRegex(std::string source, int ruleId) {
   // End patterns built from captured text recur (heredoc markers, fence
   // lengths, tag names): keep them compiled for the whole process, up to a
   // bound, and per block beyond it.
@@ -239,7 +239,7 @@ bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot, const Regex
         r = e.start;
       } else if (valid && e.start < 0 && e.limit == INT_MAX) {
         r = -1;
-      } else if (!item.regex->mayMatchIn(lineBytes_)) {
+      } else if (!item.regex->MayMatchIn(lineBytes_)) {
         r = -1;
         e = CacheEntry{subject, 0, -1, INT_MAX};
       } else if (costly(slot)) {
@@ -252,7 +252,7 @@ bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot, const Regex
         e = CacheEntry{subject, from, r, INT_MAX};
         if (r >= 0) keepCaps(slot);
       }
-    } else if (!item.regex->mayMatchIn(lineBytes_)) {
+    } else if (!item.regex->MayMatchIn(lineBytes_)) {
       r = -1;
     } else {
       r = searcher_.search(*item.regex, line, lineLength, pos, scratch_);
@@ -296,7 +296,7 @@ bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot, const Regex
           if (static_cast<size_t>(s) < lineLength &&
               (static_cast<unsigned char>(line[s]) & 0xC0) == 0x80)
             continue;
-          r = searcher_.matchAt(*item.regex, line, lineLength, s, scratch_);
+          r = searcher_.MatchAt(*item.regex, line, lineLength, s, scratch_);
         }
         e = CacheEntry{subject, from, r, r >= 0 ? INT_MAX : static_cast<int>(last) + 1};
       }
@@ -324,7 +324,7 @@ bool Tokenizer::scan(const std::vector<ScanItem>& list, int endSlot, const Regex
   return true;
 }
 
-const std::vector<int>& Tokenizer::activeInjections(const AttrScope* scopes) {
+const std::vector<int>& Tokenizer::ActiveInjections(const AttrScope* scopes) {
   // A scope list's selectors are matched once: the list never changes.
   if (scopes->injections >= 0) return injectionSets_[scopes->injections];
   scopeNames_.clear();
@@ -340,15 +340,15 @@ const std::vector<int>& Tokenizer::activeInjections(const AttrScope* scopes) {
   return injectionSets_.back();
 }
 
-bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, bool isFirstLine,
+bool Tokenizer::MatchRuleOrInjections(std::string_view line, size_t lineLength, bool isFirstLine,
                                       size_t pos, const StackEl* stack, int anchor, Match& out) {
   const Rule& rule = g_.rule(stack->ruleId);
   bool allowG = static_cast<long>(pos) == anchor;
   const RegexSource* endOverride =
-      rule.kind == RuleKind::kBeginEnd && rule.end->hasBackReferences() ? stack->endRule : nullptr;
-  const auto& list = rule.scanItems(g_, isFirstLine, allowG);
+      rule.kind == RuleKind::kBeginEnd && rule.end->HasBackReferences() ? stack->endRule : nullptr;
+  const auto& list = rule.ScanItems(g_, isFirstLine, allowG);
   bool found =
-      scan(list, rule.endSlot(), endOverride, line, lineLength, pos, isFirstLine, allowG, out);
+      scan(list, rule.EndSlot(), endOverride, line, lineLength, pos, isFirstLine, allowG, out);
   const auto& injections = g_.injections();
   if (injections.empty() || failed_) return found;
 
@@ -356,11 +356,11 @@ bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, 
   int bestRating = INT_MAX;
   int bestPriority = 0;
   bool injFound = false;
-  for (int index : activeInjections(stack->contents)) {
+  for (int index : ActiveInjections(stack->contents)) {
     const Injection& injection = injections[index];
     const Rule& r = g_.rule(injection.ruleId);
     Match m;
-    if (!scan(r.scanItems(g_, isFirstLine, allowG), r.endSlot(), nullptr, line, lineLength, pos,
+    if (!scan(r.ScanItems(g_, isFirstLine, allowG), r.EndSlot(), nullptr, line, lineLength, pos,
               isFirstLine, allowG, m)) {
       if (failed_) return false;
       continue;
@@ -385,7 +385,7 @@ bool Tokenizer::matchRuleOrInjections(std::string_view line, size_t lineLength, 
   return true;
 }
 
-void Tokenizer::checkWhile(std::string_view line, size_t lineLength, bool& isFirstLine, size_t& pos,
+void Tokenizer::CheckWhile(std::string_view line, size_t lineLength, bool& isFirstLine, size_t& pos,
                            const StackEl*& stack, int& anchor, Sink& sink) {
   anchor = stack->beginCapturedEOL ? 0 : -1;
   whiles_.clear();
@@ -396,8 +396,8 @@ void Tokenizer::checkWhile(std::string_view line, size_t lineLength, bool& isFir
     const StackEl* node = *it;
     const Rule& rule = g_.rule(node->ruleId);
     const RegexSource* src = rule.end.get();
-    if (rule.end->hasBackReferences()) {
-      src = node->endRule ? node->endRule : dynamicRegex("\xEF\xBF\xBF", kWhileRuleId);
+    if (rule.end->HasBackReferences()) {
+      src = node->endRule ? node->endRule : DynamicRegex("\xEF\xBF\xBF", kWhileRuleId);
     }
     bool allowG = static_cast<long>(pos) == anchor;
     whileList_.assign(1, MakeScanItem(src->compiled(isFirstLine, allowG), kWhileRuleId));
@@ -408,7 +408,7 @@ void Tokenizer::checkWhile(std::string_view line, size_t lineLength, bool& isFir
     }
     if (!m.caps.empty()) {
       sink.produce(node, m.caps[0].first);
-      handleCaptures(line, lineLength, isFirstLine, node, sink, rule.endCaptures, m.caps);
+      HandleCaptures(line, lineLength, isFirstLine, node, sink, rule.endCaptures, m.caps);
       sink.produce(node, m.caps[0].second);
       anchor = m.caps[0].second;
       if (static_cast<size_t>(m.caps[0].second) > pos) {
@@ -419,7 +419,7 @@ void Tokenizer::checkWhile(std::string_view line, size_t lineLength, bool& isFir
   }
 }
 
-void Tokenizer::handleCaptures(std::string_view line, size_t lineLength, bool isFirstLine,
+void Tokenizer::HandleCaptures(std::string_view line, size_t lineLength, bool isFirstLine,
                                const StackEl* stack, Sink& sink, const std::vector<int>& captures,
                                const Captures& caps) {
   if (captures.empty() || caps.empty()) return;
@@ -434,11 +434,11 @@ void Tokenizer::handleCaptures(std::string_view line, size_t lineLength, bool is
     if (end - start <= 0 || start < 0) continue;
     if (start > maxEnd) break;
     while (local_.size() > base && local_.back().endPos <= static_cast<size_t>(start)) {
-      sink.fromScopes(local_.back().scopes, local_.back().endPos);
+      sink.FromScopes(local_.back().scopes, local_.back().endPos);
       local_.pop_back();
     }
     if (local_.size() > base) {
-      sink.fromScopes(local_.back().scopes, start);
+      sink.FromScopes(local_.back().scopes, start);
     } else {
       sink.produce(stack, start);
     }
@@ -455,8 +455,8 @@ void Tokenizer::handleCaptures(std::string_view line, size_t lineLength, bool is
                                                : std::string_view(cr.contentName));
       }
       const StackEl* clone =
-          newEl(stack, cr.retokenizeRuleId, start, -1, false, nullptr, names, contents);
-      tokenizeString(line, std::min<size_t>(end, lineLength), isFirstLine && start == 0, start,
+          NewEl(stack, cr.retokenizeRuleId, start, -1, false, nullptr, names, contents);
+      TokenizeString(line, std::min<size_t>(end, lineLength), isFirstLine && start == 0, start,
                      clone, sink, false);
       if (failed_) {
         local_.resize(base);
@@ -472,19 +472,19 @@ void Tokenizer::handleCaptures(std::string_view line, size_t lineLength, bool is
     }
   }
   while (local_.size() > base) {
-    sink.fromScopes(local_.back().scopes, local_.back().endPos);
+    sink.FromScopes(local_.back().scopes, local_.back().endPos);
     local_.pop_back();
   }
 }
 
-void Tokenizer::tokenizeString(std::string_view line, size_t lineLength, bool isFirstLine,
+void Tokenizer::TokenizeString(std::string_view line, size_t lineLength, bool isFirstLine,
                                size_t pos, const StackEl*& stack, Sink& sink,
                                bool checkWhileConditions) {
   int anchor = -1;
-  if (checkWhileConditions) checkWhile(line, lineLength, isFirstLine, pos, stack, anchor, sink);
+  if (checkWhileConditions) CheckWhile(line, lineLength, isFirstLine, pos, stack, anchor, sink);
   Match m;
   while (!failed_) {
-    if (!matchRuleOrInjections(line, lineLength, isFirstLine, pos, stack, anchor, m)) {
+    if (!MatchRuleOrInjections(line, lineLength, isFirstLine, pos, stack, anchor, m)) {
       sink.produce(stack, lineLength);
       return;
     }
@@ -494,8 +494,8 @@ void Tokenizer::tokenizeString(std::string_view line, size_t lineLength, bool is
     if (m.ruleId == kEndRuleId) {
       const Rule& popped = g_.rule(stack->ruleId);
       sink.produce(stack, mStart);
-      stack = withContent(stack, stack->names);
-      handleCaptures(line, lineLength, isFirstLine, stack, sink, popped.endCaptures, caps);
+      stack = WithContent(stack, stack->names);
+      HandleCaptures(line, lineLength, isFirstLine, stack, sink, popped.endCaptures, caps);
       sink.produce(stack, mEnd);
       const StackEl* was = stack;
       stack = stack->parent;
@@ -519,11 +519,11 @@ void Tokenizer::tokenizeString(std::string_view line, size_t lineLength, bool is
         names = push(names, rule.nameCaptures ? keep(Rule::ResolveName(rule.name, line, caps))
                                               : std::string_view(rule.name));
       }
-      StackEl* pushed = newEl(stack, m.ruleId, static_cast<int>(pos), anchor,
+      StackEl* pushed = NewEl(stack, m.ruleId, static_cast<int>(pos), anchor,
                               static_cast<size_t>(mEnd) == lineLength, nullptr, names, names);
       stack = pushed;
       if (rule.kind == RuleKind::kBeginEnd || rule.kind == RuleKind::kBeginWhile) {
-        handleCaptures(line, lineLength, isFirstLine, stack, sink, rule.captures, caps);
+        HandleCaptures(line, lineLength, isFirstLine, stack, sink, rule.captures, caps);
         if (failed_) return;
         sink.produce(stack, mEnd);
         anchor = mEnd;
@@ -533,10 +533,10 @@ void Tokenizer::tokenizeString(std::string_view line, size_t lineLength, bool is
                                      ? keep(Rule::ResolveName(rule.contentName, line, caps))
                                      : std::string_view(rule.contentName));
         }
-        stack = withContent(stack, contents);
-        if (rule.end->hasBackReferences()) {
-          stack = withEndRule(
-              stack, dynamicRegex(rule.end->resolveBackReferences(line, caps), rule.end->ruleId()));
+        stack = WithContent(stack, contents);
+        if (rule.end->HasBackReferences()) {
+          stack = WithEndRule(
+              stack, DynamicRegex(rule.end->ResolveBackReferences(line, caps), rule.end->RuleId()));
         }
         bool same = false;
         for (const StackEl* el = before; el && el->enterPos == stack->enterPos; el = el->parent) {
@@ -551,7 +551,7 @@ void Tokenizer::tokenizeString(std::string_view line, size_t lineLength, bool is
           return;
         }
       } else {
-        handleCaptures(line, lineLength, isFirstLine, stack, sink, rule.captures, caps);
+        HandleCaptures(line, lineLength, isFirstLine, stack, sink, rule.captures, caps);
         if (failed_) return;
         sink.produce(stack, mEnd);
         stack = stack->parent;
@@ -569,8 +569,8 @@ void Tokenizer::tokenizeString(std::string_view line, size_t lineLength, bool is
   }
 }
 
-const Tokenizer::StackEl* Tokenizer::initialStack() {
-  const Rule& root = g_.rule(g_.rootId());
+const Tokenizer::StackEl* Tokenizer::InitialStack() {
+  const Rule& root = g_.rule(g_.RootId());
   const StyleMatch& d = theme_.defaults();
   scopes_.push_back(AttrScope{
       nullptr,
@@ -583,7 +583,7 @@ const Tokenizer::StackEl* Tokenizer::initialStack() {
       if (m->foreground) s.foreground = m->foreground;
     }
   }
-  return newEl(nullptr, g_.rootId(), -1, -1, false, nullptr, &s, &s);
+  return NewEl(nullptr, g_.RootId(), -1, -1, false, nullptr, &s, &s);
 }
 
 bool Tokenizer::run(std::string_view code, std::vector<StyledLine>& out) {
@@ -611,7 +611,7 @@ bool Tokenizer::run(std::string_view code, std::vector<StyledLine>& out) {
     if (!text.empty()) {
       bool firstLine = stack == nullptr;
       if (firstLine) {
-        stack = initialStack();
+        stack = InitialStack();
       } else {
         for (const StackEl* el = stack; el; el = el->parent) el->enterPos = el->anchorPos = -1;
       }
@@ -619,9 +619,9 @@ bool Tokenizer::run(std::string_view code, std::vector<StyledLine>& out) {
       buf += '\n';
       lineSerial_ = NextSubject();
       lineBytes_ = ByteSet::Of(buf);
-      searcher_.setAsciiText(!lineBytes_.hasNonAscii());
+      searcher_.SetAsciiText(!lineBytes_.HasNonAscii());
       Sink sink{line.spans};
-      tokenizeString(buf, buf.size(), firstLine, 0, stack, sink, true);
+      TokenizeString(buf, buf.size(), firstLine, 0, stack, sink, true);
       if (failed_) return false;
       // Drop the token of the line feed alone; clip spans to the visible text.
       auto& spans = line.spans;

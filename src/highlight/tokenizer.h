@@ -79,28 +79,28 @@ class Tokenizer {
   };
 
   const AttrScope* push(const AttrScope* base, std::string_view scopePath);
-  const AttrScope* pushOne(const AttrScope* base, std::string_view scope);
-  StackEl* newEl(const StackEl* parent, int ruleId, int enterPos, int anchorPos, bool capturedEOL,
+  const AttrScope* PushOne(const AttrScope* base, std::string_view scope);
+  StackEl* NewEl(const StackEl* parent, int ruleId, int enterPos, int anchorPos, bool capturedEOL,
                  const RegexSource* endRule, const AttrScope* names, const AttrScope* contents);
-  StackEl* withContent(const StackEl* el, const AttrScope* contents);
-  StackEl* withEndRule(const StackEl* el, const RegexSource* endRule);
-  const RegexSource* dynamicRegex(std::string source, int ruleId);
+  StackEl* WithContent(const StackEl* el, const AttrScope* contents);
+  StackEl* WithEndRule(const StackEl* el, const RegexSource* endRule);
+  const RegexSource* DynamicRegex(std::string source, int ruleId);
   std::string_view keep(std::string s);
 
   bool scan(const std::vector<ScanItem>& list, int endSlot, const RegexSource* endOverride,
             std::string_view line, size_t lineLength, size_t pos, bool allowA, bool allowG,
             Match& out);
-  const std::vector<int>& activeInjections(const AttrScope* scopes);
-  bool matchRuleOrInjections(std::string_view line, size_t lineLength, bool isFirstLine, size_t pos,
+  const std::vector<int>& ActiveInjections(const AttrScope* scopes);
+  bool MatchRuleOrInjections(std::string_view line, size_t lineLength, bool isFirstLine, size_t pos,
                              const StackEl* stack, int anchor, Match& out);
-  void checkWhile(std::string_view line, size_t lineLength, bool& isFirstLine, size_t& pos,
+  void CheckWhile(std::string_view line, size_t lineLength, bool& isFirstLine, size_t& pos,
                   const StackEl*& stack, int& anchor, Sink& sink);
-  void handleCaptures(std::string_view line, size_t lineLength, bool isFirstLine,
+  void HandleCaptures(std::string_view line, size_t lineLength, bool isFirstLine,
                       const StackEl* stack, Sink& sink, const std::vector<int>& captures,
                       const Captures& caps);
-  void tokenizeString(std::string_view line, size_t lineLength, bool isFirstLine, size_t pos,
+  void TokenizeString(std::string_view line, size_t lineLength, bool isFirstLine, size_t pos,
                       const StackEl*& stack, Sink& sink, bool checkWhileConditions);
-  const StackEl* initialStack();
+  const StackEl* InitialStack();
 
   const Grammar& g_;
   const Theme& theme_;

@@ -101,7 +101,7 @@ TEST(SearcherTest, MatchAtFindsOnlyMatchesStartingThere) {
   for (const Case& c : cases) {
     Regex re(c.pattern);
     std::string_view text = c.text;
-    EXPECT_EQ(searcher.matchAt(re, text, text.size(), c.at, region), c.want)
+    EXPECT_EQ(searcher.MatchAt(re, text, text.size(), c.at, region), c.want)
         << c.pattern << " at " << c.at;
     if (c.want >= 0) {
       EXPECT_EQ(region.begin(0), c.want);

@@ -9,7 +9,7 @@ Result<std::unique_ptr<RebuildTask>> RebuildTask::Start(const std::vector<std::s
                                                         Rebuild rebuild,
                                                         std::shared_ptr<BuildGate> gate,
                                                         WatchOptions options) {
-  auto watcher = fileWatcher(dirs, files, std::move(options));
+  auto watcher = OpenFileWatcher(dirs, files, std::move(options));
   if (!watcher) return watcher.error();
   return std::unique_ptr<RebuildTask>(
       new RebuildTask(std::move(*watcher), std::move(rebuild), std::move(gate)));

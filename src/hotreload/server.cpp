@@ -364,7 +364,7 @@ struct Server::Impl {
 
 Result<std::unique_ptr<Server>> Server::New(const std::string& dir, ServerOptions options) {
   RaiseOpenFileLimit();
-  auto watcher = fileWatcher({dir}, {});
+  auto watcher = OpenFileWatcher({dir}, {});
   if (!watcher) return watcher.error();
   auto impl = std::make_unique<Impl>(dir, std::move(options), std::move(*watcher));
   return std::unique_ptr<Server>(new Server(std::move(impl)));

@@ -468,9 +468,9 @@ class InotifyWatcher final : public FileWatcher {
 
 }  // namespace
 
-Result<std::unique_ptr<FileWatcher>> fileWatcher(const std::vector<std::string>& dirs,
-                                                 const std::vector<std::string>& files,
-                                                 WatchOptions options) {
+Result<std::unique_ptr<FileWatcher>> OpenFileWatcher(const std::vector<std::string>& dirs,
+                                                     const std::vector<std::string>& files,
+                                                     WatchOptions options) {
   int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return Error(Errno("inotify", errno));
   int stopFd = eventfd(0, EFD_CLOEXEC);

@@ -45,8 +45,8 @@ class FileWatcher {
 // A root or a single file that is removed and comes back is registered again
 // and forwarded. When the system's limit of registrations is reached, this is
 // said once and the trees are rescanned on a timer instead.
-Result<std::unique_ptr<FileWatcher>> fileWatcher(const std::vector<std::string>& dirs,
-                                                 const std::vector<std::string>& files,
-                                                 WatchOptions options = {});
+Result<std::unique_ptr<FileWatcher>> OpenFileWatcher(const std::vector<std::string>& dirs,
+                                                     const std::vector<std::string>& files,
+                                                     WatchOptions options = {});
 
 }  // namespace kelvara::hotreload

@@ -107,7 +107,7 @@ TEST(FileWatcherTest, ForwardsChangedPathsAndDropsDotNames) {
   TempDir t;
   t.Write("src/page.md", "x");
   t.Write("src/.git/config", "x");
-  auto w = fileWatcher({t / "src"}, {});
+  auto w = OpenFileWatcher({t / "src"}, {});
   ASSERT_TRUE(w) << w.error().message();
   Forwarded got(**w);
 
@@ -127,7 +127,7 @@ TEST(FileWatcherTest, ForwardsChangedPathsAndDropsDotNames) {
 TEST(FileWatcherTest, RenameIntoPlaceForwardsTheFinalName) {
   TempDir t;
   t.Mkdir("out/css");
-  auto w = fileWatcher({t / "out"}, {});
+  auto w = OpenFileWatcher({t / "out"}, {});
   ASSERT_TRUE(w);
   Forwarded got(**w);
   std::string tmp = t.Write("out/css/.style.css.tmp", "body{}");
@@ -180,7 +180,7 @@ TEST_P(ComeBackTest, TreeIsWatchedAgainOnceItIsThere) {
   TempDir t;
   t.Write("site/src/a.md", "x");
   t.Write("site/tmpl/page.tmpl", "x");
-  auto w = fileWatcher({t / "site/src"}, {t / "site/tmpl/page.tmpl"});
+  auto w = OpenFileWatcher({t / "site/src"}, {t / "site/tmpl/page.tmpl"});
   ASSERT_TRUE(w);
   Forwarded got(**w);
   GetParam().before(t);
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileWatcherTest, MissingRootIsWatchedOnceMadeAndIsNoError) {
   TempDir t;
-  auto w = fileWatcher({t / "nope"}, {t / "nope.tmpl"});
+  auto w = OpenFileWatcher({t / "nope"}, {t / "nope.tmpl"});
   ASSERT_TRUE(w);
   Forwarded got(**w);
   EXPECT_TRUE(got.Settle().empty());
@@ -231,7 +231,7 @@ TEST(FileWatcherTest, RescanForwardsRootsAndWatchesWhatWasMissed) {
   TempDir t;
   t.Write("src/a.md", "x");
   std::string tmpl = t.Write("tmpl/page.tmpl", "x");
-  auto w = fileWatcher({t / "src"}, {tmpl});
+  auto w = OpenFileWatcher({t / "src"}, {tmpl});
   ASSERT_TRUE(w);
   Forwarded got(**w);
   (*w)->Rescan();
@@ -249,9 +249,9 @@ TEST(FileWatcherTest, WatchLimitFallsBackToRescanning) {
   std::unique_ptr<FileWatcher> w;
   {
     StdoutToFile out(t / "stdout");
-    auto made =
-        fileWatcher({t / "src"}, {},
-                    WatchOptions{.maxWatches = 1, .rescanEvery = std::chrono::milliseconds(50)});
+    auto made = OpenFileWatcher(
+        {t / "src"}, {},
+        WatchOptions{.maxWatches = 1, .rescanEvery = std::chrono::milliseconds(50)});
     ASSERT_TRUE(made);
     w = std::move(*made);
     Forwarded got(*w);
@@ -272,7 +272,7 @@ TEST(FileWatcherTest, WatchLimitFallsBackToRescanning) {
 TEST(FileWatcherTest, NotifierOverflowIsReportedAndWatchingGoesOn) {
   TempDir t;
   std::string a = t.Write("src/a", "x"), b = t.Write("src/b", "x");
-  auto w = fileWatcher({t / "src"}, {});
+  auto w = OpenFileWatcher({t / "src"}, {});
   ASSERT_TRUE(w);
   Forwarded got(**w);
   bool reported;

@@ -154,7 +154,7 @@ void CheckHighlightStyles(const ConfigText& config, std::vector<Finding>& out) {
       if (!HasPrefix(arg, kOption) || arg.size() == kOption.size()) continue;
       std::string style = arg.substr(kOption.size());
       const auto& themes = highlight::Resources::Get().themes();
-      if (highlight::Resources::Get().themeByName(style)) continue;
+      if (highlight::Resources::Get().ThemeByName(style)) continue;
       std::string message = fmt::format("highlight style '{}' not found", style);
       std::string best;
       size_t bestDistance = std::max<size_t>(2, style.size() / 3) + 1;

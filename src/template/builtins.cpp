@@ -35,11 +35,11 @@ Basic BasicKind(const Value& v) {
 bool IsUntypedNil(const Value& v) { return !v.IsValid() || v.kind() == Kind::Nil; }
 
 bool IsList(const Value& v) {
-  return v.kind() == Kind::List || (v.objectType() && v.objectType()->list());
+  return v.kind() == Kind::List || (v.TypeOfObject() && v.TypeOfObject()->list());
 }
 
 bool IsMap(const Value& v) {
-  return v.kind() == Kind::Map || (v.objectType() && v.objectType()->map());
+  return v.kind() == Kind::Map || (v.TypeOfObject() && v.TypeOfObject()->map());
 }
 
 Error Errorf(std::string message) { return Error(std::move(message)); }
@@ -70,14 +70,14 @@ size_t Length(const Value& v) {
     default:
       break;
   }
-  const ObjectType* t = v.objectType();
+  const ObjectType* t = v.TypeOfObject();
   if (t->list()) return t->list()->len(v.object());
   return t->map()->len(v.object());
 }
 
 Result<Value> ListAt(const Value& v, size_t i) {
   if (v.kind() == Kind::List) return v.AsList()[i];
-  return v.objectType()->list()->at(v.object(), i);
+  return v.TypeOfObject()->list()->at(v.object(), i);
 }
 
 Result<Value> Index(Args args, Context&) {
@@ -108,7 +108,7 @@ Result<Value> Index(Args args, Context&) {
         auto it = item.AsMap().find(index.AsString());
         item = it == item.AsMap().end() ? Value::Nil() : it->second;
       } else {
-        const MapOps* ops = item.objectType()->map();
+        const MapOps* ops = item.TypeOfObject()->map();
         auto found = ops->get(item.object(), index.AsString());
         item = found ? *found : ops->zero;
       }
@@ -151,7 +151,7 @@ Result<Value> Slice(Args args, Context&) {
     return Value::List(ValueList(l.begin() + static_cast<ptrdiff_t>(from),
                                  l.begin() + static_cast<ptrdiff_t>(to)));
   }
-  const ListOps* ops = item.objectType()->list();
+  const ListOps* ops = item.TypeOfObject()->list();
   if (ops->slice) return ops->slice(item, from, to);
   ValueList out;
   out.reserve(to - from);
@@ -336,7 +336,7 @@ Result<bool> Equal(const Value& a, const Value& b) {
   bool nil1 = IsUntypedNil(a) || a.IsNil();
   bool nil2 = IsUntypedNil(b) || b.IsNil();
   if (IsUntypedNil(a) || IsUntypedNil(b)) return nil1 == nil2;
-  if (a.kind() != b.kind() || a.objectType() != b.objectType()) {
+  if (a.kind() != b.kind() || a.TypeOfObject() != b.TypeOfObject()) {
     return Errorf("incompatible types for comparison");
   }
   if (nil1 || nil2) return nil1 == nil2;

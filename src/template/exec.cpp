@@ -78,7 +78,7 @@ bool Accepts(const Param& p, const Value& v) {
     case ParamKind::Time:
       return v.kind() == Kind::Time;
     case ParamKind::Object:
-      return v.kind() == Kind::Object && v.objectType() == p.type;
+      return v.kind() == Kind::Object && v.TypeOfObject() == p.type;
   }
   return false;
 }
@@ -278,7 +278,7 @@ void Exec::WalkRange(const Value& dot, const BranchNode* r) {
       if (!one(Value::View(k), v)) return;
     }
   };
-  const ObjectType* type = val.objectType();
+  const ObjectType* type = val.TypeOfObject();
   switch (val.kind()) {
     case Kind::Invalid:
       break;
@@ -480,7 +480,7 @@ Value Exec::EvalField(const Value& dot, const std::string& name, uint64_t hash, 
     case Kind::Object:
     case Kind::Time: {
       bool isTime = receiver.kind() == Kind::Time;
-      const ObjectType* type = isTime ? &TimeType() : receiver.objectType();
+      const ObjectType* type = isTime ? &TimeType() : receiver.TypeOfObject();
       void* self = isTime ? const_cast<Time*>(&receiver.AsTime()) : receiver.object();
       if (const Member* m = type->Find(name, hash, self)) {
         if (m->method) {

@@ -86,13 +86,13 @@ bool Printer::Stringer(const Value& v, std::string& text) const {
       text = TimeString(v.AsTime());
       return true;
     case Kind::Int:
-      if (v.intType() && v.intType()->text) {
-        text = v.intType()->text(v.AsInt());
+      if (v.TypeOfInt() && v.TypeOfInt()->text) {
+        text = v.TypeOfInt()->text(v.AsInt());
         return true;
       }
       return false;
     case Kind::Object: {
-      const ObjectType* t = v.objectType();
+      const ObjectType* t = v.TypeOfObject();
       if (v.object() != nullptr && t->text()) {
         text = t->text()(v.object());
         return true;
@@ -161,7 +161,7 @@ void Printer::Arg(const Value& v, char32_t verb, int depth) {
       return;
     }
     case Kind::Object: {
-      const ObjectType* t = v.objectType();
+      const ObjectType* t = v.TypeOfObject();
       if (v.object() == nullptr) {
         if (verb == 'v' || verb == 's') {
           Pad("<nil>");
@@ -217,7 +217,7 @@ void Printer::Elements(const Value& v, char32_t verb, int depth) {
     default:
       break;
   }
-  const ObjectType* t = v.objectType();
+  const ObjectType* t = v.TypeOfObject();
   if (const ListOps* list = t->list()) {
     out_ += '[';
     size_t n = list->len(v.object());

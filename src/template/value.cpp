@@ -162,7 +162,7 @@ bool Value::Truth() const {
       return ptr_ != nullptr;
     case Kind::Object: {
       if (ptr_ == nullptr) return false;
-      const ObjectType* t = objectType();
+      const ObjectType* t = TypeOfObject();
       if (t->list()) return t->list()->len(ptr_) > 0;
       if (t->map()) return t->map()->len(ptr_) > 0;
       return true;
@@ -179,7 +179,7 @@ std::string Value::TypeName() const {
     case Kind::Bool:
       return "bool";
     case Kind::Int:
-      return intType() ? intType()->name : "int";
+      return TypeOfInt() ? TypeOfInt()->name : "int";
     case Kind::Float:
       return "float64";
     case Kind::Complex:
@@ -195,7 +195,7 @@ std::string Value::TypeName() const {
     case Kind::Func:
       return "func(...interface {}) (interface {}, error)";
     case Kind::Object:
-      return objectType()->name();
+      return TypeOfObject()->name();
   }
   return "?";
 }

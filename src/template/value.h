@@ -126,17 +126,17 @@ class Value {
   const Function* AsFunc() const { return static_cast<const Function*>(ptr_); }
   // The object pointer and its binding table.
   void* object() const { return const_cast<void*>(ptr_); }
-  const ObjectType* objectType() const {
+  const ObjectType* TypeOfObject() const {
     return kind_ == Kind::Object ? static_cast<const ObjectType*>(aux_) : nullptr;
   }
   // The named integer type, or null for a plain int.
-  const IntType* intType() const {
+  const IntType* TypeOfInt() const {
     return kind_ == Kind::Int ? static_cast<const IntType*>(aux_) : nullptr;
   }
   // The object as T when it is bound with `type`, else null.
   template <class T>
   T* As(const ObjectType& type) const {
-    return objectType() == &type ? static_cast<T*>(object()) : nullptr;
+    return TypeOfObject() == &type ? static_cast<T*>(object()) : nullptr;
   }
 
   // Bytes [pos, pos+n) of a text, sharing its storage.
