@@ -5,15 +5,30 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace kelvara {
 namespace {
 
-std::string MakeTempDir() {
-  std::string tmpl = testing::TempDir() + "kelvara-exec-XXXXXX";
-  return mkdtemp(tmpl.data());
-}
+// A scratch directory, removed with what it holds when the test ends.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = testing::TempDir() + "kelvara-exec-XXXXXX";
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 void WriteScript(const std::string& path, const std::string& body, mode_t mode = 0755) {
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -80,7 +95,8 @@ TEST(ExecTest, Failures) {
 }
 
 TEST(ExecTest, CombinedOutputAndDirectory) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch;
+  const std::string& dir = scratch.path();
   ProgramResult r = Spawn({"sh", "-c", "echo a; echo b >&2; pwd"}, "", dir, true);
   char real[4096];
   ASSERT_NE(realpath(dir.c_str(), real), nullptr);
@@ -89,7 +105,8 @@ TEST(ExecTest, CombinedOutputAndDirectory) {
 }
 
 TEST(ExecTest, FindProgram) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch;
+  const std::string& dir = scratch.path();
   WriteScript(dir + "/tool", "echo tool");
   WriteScript(dir + "/plain", "echo plain", 0644);
   mkdir((dir + "/sub").c_str(), 0755);
