@@ -362,20 +362,39 @@ Error OutTree::EnsureDirs(std::string_view rel) const {
   return MakeDirs(rel);
 }
 
+// The parent directory of the file `rel`, opened for `verb` (write,
+// remove), or -1 with the error; `shown` is the path for messages.
+int OutTree::OpenParent(std::string_view rel, std::string_view verb, std::string& shown,
+                        Error& err) const {
+  if (fd_ < 0) {
+    err = Error("the output directory is not open");
+    return -1;
+  }
+  shown = JoinPath(root_, std::string(rel));
+  if (!PlainName(Leaf(rel))) {
+    err = Error(fmt::format("{} {}: not a file name", verb, shown));
+    return -1;
+  }
+  return OpenDir(Parent(rel), err);
+}
+
 Error OutTree::Write(std::string_view rel, std::string_view data) const {
-  if (fd_ < 0) return Error("the output directory is not open");
-  const std::string shown = JoinPath(root_, std::string(rel));
-  if (!PlainName(Leaf(rel))) return Error(fmt::format("write {}: not a file name", shown));
+  std::string shown;
   Error err;
-  Fd dir(OpenDir(Parent(rel), err));
+  Fd dir(OpenParent(rel, "write", shown, err));
   if (dir.get() < 0) return err;
-  std::string tmp = TempName(Leaf(rel));
-  Fd fd(openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  return WriteAt(dir.get(), Leaf(rel), shown, data);
+}
+
+Error OutTree::WriteAt(int dir, std::string_view name, const std::string& shown,
+                       std::string_view data) const {
+  std::string tmp = TempName(name);
+  Fd fd(openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.get() < 0) return SysError("open", shown, errno);
-  err = WriteAll(fd.get(), data.data(), data.size());
+  Error err = WriteAll(fd.get(), data.data(), data.size());
   if (err) err = Error("write " + shown + ": " + err.message());
   if (close(fd.release()) != 0 && !err) err = SysError("close", shown, errno);
-  return CommitAt(dir.get(), tmp, Leaf(rel), shown, std::move(err));
+  return CommitAt(dir, tmp, name, shown, std::move(err));
 }
 
 namespace {
@@ -403,40 +422,41 @@ bool HoldsAt(int dir, const std::string& name, std::string_view data, bool touch
 }  // namespace
 
 Error OutTree::Update(std::string_view rel, std::string_view data, bool touch) const {
-  if (fd_ >= 0 && PlainName(Leaf(rel))) {
-    Error err;
-    Fd dir(OpenDir(Parent(rel), err));
-    if (dir.get() >= 0 && HoldsAt(dir.get(), std::string(Leaf(rel)), data, touch)) {
-      return Error();
-    }
-  }
-  return Write(rel, data);
+  std::string shown;
+  Error err;
+  Fd dir(OpenParent(rel, "write", shown, err));
+  if (dir.get() < 0) return err;
+  if (HoldsAt(dir.get(), std::string(Leaf(rel)), data, touch)) return Error();
+  return WriteAt(dir.get(), Leaf(rel), shown, data);
 }
 
 Result<size_t> OutTree::UpdateCopy(const std::string& from, std::string_view rel) const {
+  std::string shown;
+  Error err;
+  Fd dir(OpenParent(rel, "write", shown, err));
+  if (dir.get() < 0) return err;
   struct stat src {};
-  if (fd_ >= 0 && PlainName(Leaf(rel)) && lstat(from.c_str(), &src) == 0 && S_ISREG(src.st_mode) &&
-      src.st_size <= (16 << 20)) {
-    Error err;
-    Fd dir(OpenDir(Parent(rel), err));
+  if (lstat(from.c_str(), &src) == 0 && S_ISREG(src.st_mode) && src.st_size <= (16 << 20)) {
     std::string text;
-    if (dir.get() >= 0 && !ReadFile(from, text) &&
-        text.size() == static_cast<size_t>(src.st_size) &&
+    if (!ReadFile(from, text) && text.size() == static_cast<size_t>(src.st_size) &&
         HoldsAt(dir.get(), std::string(Leaf(rel)), text, false)) {
       return text.size();
     }
   }
-  return Copy(from, rel);
+  return CopyAt(dir.get(), Leaf(rel), shown, from);
 }
 
 Result<size_t> OutTree::Copy(const std::string& from, std::string_view rel) const {
-  if (fd_ < 0) return Error("the output directory is not open");
-  const std::string shown = JoinPath(root_, std::string(rel));
-  if (!PlainName(Leaf(rel))) return Error(fmt::format("write {}: not a file name", shown));
+  std::string shown;
   Error err;
-  Fd dir(OpenDir(Parent(rel), err));
+  Fd dir(OpenParent(rel, "write", shown, err));
   if (dir.get() < 0) return err;
-  const std::string name(Leaf(rel));
+  return CopyAt(dir.get(), Leaf(rel), shown, from);
+}
+
+Result<size_t> OutTree::CopyAt(int dir, std::string_view leaf, const std::string& shown,
+                               const std::string& from) const {
+  const std::string name(leaf);
   struct stat st {};
   if (lstat(from.c_str(), &st) != 0) return SysError("lstat", from, errno);
   std::string tmp = TempName(name);
@@ -445,20 +465,18 @@ Result<size_t> OutTree::Copy(const std::string& from, std::string_view rel) cons
     ssize_t n = readlink(from.c_str(), target, PATH_MAX);
     if (n < 0) return SysError("readlink", from, errno);
     std::string want(target, static_cast<size_t>(n));
-    ssize_t m = readlinkat(dir.get(), name.c_str(), target, PATH_MAX);
+    ssize_t m = readlinkat(dir, name.c_str(), target, PATH_MAX);
     if (m >= 0 && std::string(target, static_cast<size_t>(m)) == want) return size_t{1};
-    if (symlinkat(want.c_str(), dir.get(), tmp.c_str()) != 0) {
-      return SysError("symlink", shown, errno);
-    }
-    if (Error e = CommitAt(dir.get(), tmp, name, shown, Error())) return e;
+    if (symlinkat(want.c_str(), dir, tmp.c_str()) != 0) return SysError("symlink", shown, errno);
+    if (Error e = CommitAt(dir, tmp, name, shown, Error())) return e;
     return size_t{1};
   }
   Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return SysError("open", from, errno);
-  Fd out(
-      openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  Fd out(openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) return SysError("open", shown, errno);
   size_t copied = 0;
+  Error err;
   while (true) {
     ssize_t n = sendfile(out.get(), in.get(), nullptr, 1 << 30);
     if (n < 0) {
@@ -470,16 +488,14 @@ Result<size_t> OutTree::Copy(const std::string& from, std::string_view rel) cons
     copied += static_cast<size_t>(n);
   }
   if (close(out.release()) != 0 && !err) err = SysError("close", shown, errno);
-  if (Error e = CommitAt(dir.get(), tmp, name, shown, std::move(err))) return e;
+  if (Error e = CommitAt(dir, tmp, name, shown, std::move(err))) return e;
   return copied;
 }
 
 Error OutTree::Remove(std::string_view rel) const {
-  if (fd_ < 0) return Error("the output directory is not open");
-  const std::string shown = JoinPath(root_, std::string(rel));
-  if (!PlainName(Leaf(rel))) return Error(fmt::format("remove {}: not a file name", shown));
+  std::string shown;
   Error err;
-  Fd dir(OpenDir(Parent(rel), err));
+  Fd dir(OpenParent(rel, "remove", shown, err));
   if (dir.get() < 0) return err;
   std::string name(Leaf(rel));
   if (unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {

@@ -92,6 +92,12 @@ class OutTree {
  private:
   // The directory `rel` opened beneath the root, or -1 with the error.
   int OpenDir(std::string_view rel, Error& err) const;
+  int OpenParent(std::string_view rel, std::string_view verb, std::string& shown, Error& err) const;
+  // Write and Copy of the file `name` in the open directory `dir`.
+  Error WriteAt(int dir, std::string_view name, const std::string& shown,
+                std::string_view data) const;
+  Result<size_t> CopyAt(int dir, std::string_view name, const std::string& shown,
+                        const std::string& from) const;
   int fd_ = -1;
   std::string root_;
 };
