@@ -175,5 +175,18 @@ TEST(WatchServeTest, LinkOutOfTheProjectIsRefusedAndNamed) {
       << log;
 }
 
+// An address that cannot be served ends watch mode with its error, and the
+// server never says it listens there.
+TEST(WatchServeTest, BadBindAddressFailsBeforeListeningIsClaimed) {
+  testing::TempDir dir;
+  ASSERT_EQ(testing::RunKelvara({"-i", "site"}, dir.path()).status, 0);
+  testing::RunResult r = testing::RunKelvara(
+      {"-w", "--bind", "nonsense", "-p", std::to_string(hr::FreePort()), "site/config"},
+      dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("--bind nonsense: not an IP address"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Listening on"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace kelvara

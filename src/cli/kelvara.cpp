@@ -113,7 +113,6 @@ int Serve(Site& site, const Opts& o, hotreload::BuildReport first) {
   };
   cli::errhandle(hotreload::Watch(dirs, files, rebuild, gate));
   Print(fmt::format("Starting server at *:{}...\n", o.Port), true);
-  Print(ListenLine(o.Bind), true);
   hotreload::ServerOptions options;
   options.binds = o.Bind;
   options.port = o.Port;
@@ -121,7 +120,10 @@ int Serve(Site& site, const Opts& o, hotreload::BuildReport first) {
   options.allowHosts = o.AllowHost;
   options.project = DirName(site.ConfigPath);
   options.gate = gate;
-  auto listening = [](unsigned short port) {
+  // Where it listens is said once every address is taken: an address that
+  // cannot be served fails before it is named.
+  auto listening = [&o](unsigned short port) {
+    Print(ListenLine(o.Bind), true);
     Print(fmt::format("Serving at http://localhost:{}/\n", port), true);
   };
   if (Error err = hotreload::ServeHTTP(site.Output, options, listening)) {
