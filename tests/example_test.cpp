@@ -150,14 +150,16 @@ TEST(ExampleTest, TargetThatIsAFileFailsClearly) {
 }
 
 TEST(ExampleTest, ReadOnlyTargetFailsAndWritesNothing) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir tmp;
   const std::string dir = tmp / "ro";
   ASSERT_EQ(mkdir(dir.c_str(), 0555), 0);
-  Error err = WriteExample(dir);
+  // Permissions do not bind the superuser: run as a user they bind.
+  const int user = testing::UnprivilegedOwner(tmp.path());
+  auto run = RunKelvara({"--init", dir}, tmp.path(), user);
   chmod(dir.c_str(), 0755);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "open " + dir + "/config: permission denied");
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("open " + dir + "/config: permission denied"), std::string::npos)
+      << run.out;
   EXPECT_FALSE(Exists(dir + "/Makefile"));
 }
 
