@@ -257,6 +257,8 @@ WorkerMap::WorkerMap(size_t n, unsigned processes, std::string job,
                      std::function<std::vector<std::string_view>(size_t)> input)
     : results_(n), settled_(n, 0) {
   window_ = 64 * static_cast<size_t>(processes);
+  processes_ = processes;
+  held_ = std::make_unique<Held[]>(processes);
   WorkerProcs c = Spawn(processes, job);
   inputs_ = c.inputs;
   for (unsigned k = 0; k < inputs_.size(); ++k) {
@@ -269,7 +271,10 @@ WorkerMap::WorkerMap(size_t n, unsigned processes, std::string job,
 
 bool WorkerMap::WaitTurn(size_t i) {
   std::unique_lock<std::mutex> lock(mu_);
-  turn_.wait(lock, [&] { return stopping_ || i < asked_ + window_; });
+  if (stopping_ || i < asked_ + window_) return !stopping_;
+  Held& h = held_[i % processes_];
+  h.item = i;
+  h.turn.wait(lock, [&] { return stopping_ || h.item == SIZE_MAX; });
   return !stopping_;
 }
 
@@ -278,7 +283,7 @@ void WorkerMap::StopSending() {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
-  turn_.notify_all();
+  for (size_t k = 0; held_ && k < processes_; ++k) held_[k].turn.notify_one();
   for (int fd : inputs_) shutdown(fd, SHUT_WR);
   for (auto& t : feeders_) t.join();
   feeders_.clear();
@@ -321,7 +326,15 @@ std::optional<std::string> WorkerMap::Take(size_t i) {
   std::unique_lock<std::mutex> lock(mu_);
   if (i + 1 > asked_) {
     asked_ = i + 1;
-    turn_.notify_all();
+    // Only the feeders whose item is now well inside the window, not every
+    // feeder on every item.
+    for (size_t k = 0; held_ && k < processes_; ++k) {
+      Held& h = held_[k];
+      if (h.item != SIZE_MAX && h.item < asked_ + window_ / 2) {
+        h.item = SIZE_MAX;
+        h.turn.notify_one();
+      }
+    }
   }
   arrived_.wait(lock, [&] { return settled_[i] != 0; });
   return std::move(results_[i]);

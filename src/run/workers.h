@@ -48,10 +48,17 @@ class WorkerMap {
   std::mutex mu_;
   std::condition_variable arrived_;
   // Items are sent no further than `window_` past the last one asked for, so
-  // results wait in memory only that far ahead of the caller.
-  std::condition_variable turn_;
+  // results wait in memory only that far ahead of the caller. A feeder held
+  // back is woken alone, once the caller is half a window nearer its item:
+  // it then sends a run of items at once.
+  struct Held {
+    std::condition_variable turn;
+    size_t item = SIZE_MAX;  // the item it waits to send; SIZE_MAX when not held
+  };
+  std::unique_ptr<Held[]> held_;
   size_t asked_ = 0;
   size_t window_ = SIZE_MAX;
+  size_t processes_ = 0;
   bool stopping_ = false;
   bool WaitTurn(size_t i);
   std::vector<std::optional<std::string>> results_;
