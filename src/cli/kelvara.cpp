@@ -96,9 +96,10 @@ int Serve(Site& site, const Opts& o, hotreload::BuildReport first) {
     if (!recopied) cli::errhandle(recopied.error());
     Error err;
     if (!recopied || !*recopied) {
-      // A rebuild that cannot finish is reported; the last good output stays
-      // served.
-      err = site.Reconfig();
+      // After a clean build only the changed files are collected again,
+      // when that can be trusted. A rebuild that cannot finish is reported;
+      // the last good output stays served.
+      if (!clean || !site.Recollect(changed)) err = site.Reconfig();
       if (!err) err = site.Render();
       if (err) (void)cli::ReportStop(err);
     }
@@ -182,7 +183,7 @@ int Run(int argc, char** argv) {
   if (!o.ShowConfig && o.DumpPage.empty() && o.ExplainPage.empty())
     cli::PrintBuildWarnings(configPath, processors);
 
-  auto made = NewSite(configPath, &processors, TemplateFunctions(), o.Force);
+  auto made = NewSite(configPath, &processors, TemplateFunctions(), o.Force, o.Watch);
   if (!made) return cli::ReportStop(made.error());
   std::unique_ptr<Site> site = std::move(*made);
   if (o.ShowConfig) {

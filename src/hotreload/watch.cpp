@@ -397,7 +397,15 @@ class InotifyWatcher final : public FileWatcher {
   // Dot-names are dropped; new paths of a tree are registered, removed ones
   // unregistered.
   std::vector<std::string> Checked(std::string path, uint32_t mask, bool tree) {
-    if (BaseName(path)[0] == '.') return {};
+    if (BaseName(path)[0] == '.') {
+      // A dot-directory is walked by the build like any other: one made now
+      // is watched, and forwarded for all that is in it.
+      struct stat st {};
+      if (!tree || !(mask & kCreated) || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+      RegisterTree(path);
+      return {path};
+    }
     if (tree && (mask & kCreated)) {
       RegisterTree(path);
     } else if (tree && (mask & kRemoved)) {

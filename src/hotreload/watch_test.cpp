@@ -122,6 +122,20 @@ TEST(FileWatcherTest, ForwardsChangedPathsAndDropsDotNames) {
     EXPECT_NE(std::filesystem::path(p).filename().string()[0], '.') << p;
 }
 
+// The build walks dot-directories: one made while watching is forwarded,
+// and what is written in it later comes through.
+TEST(FileWatcherTest, ForwardsADotDirectoryMadeWhileWatching) {
+  TempDir t;
+  t.Mkdir("src");
+  auto w = OpenFileWatcher({t / "src"}, {});
+  ASSERT_TRUE(w) << w.error().message();
+  Forwarded got(**w);
+  t.Mkdir("src/.well-known");
+  ASSERT_TRUE(got.WaitFor(t / "src/.well-known"));
+  t.Write("src/.well-known/security.txt", "x");
+  ASSERT_TRUE(got.WaitFor(t / "src/.well-known/security.txt"));
+}
+
 // The build writes a dot-named temporary file and renames it into place: the
 // final name must come through, the temporary one never.
 TEST(FileWatcherTest, RenameIntoPlaceForwardsTheFinalName) {

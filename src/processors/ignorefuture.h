@@ -13,6 +13,7 @@ class IgnoreFutureProcessor : public Processor {
   std::string Description() const override;
   int Mode() const override { return kModePre; }
   bool OnlyItsPage() const override { return true; }
+  bool ReadsClock() const override { return true; }
   Error Process(Page& page, const std::vector<std::string>& args) const override;
 };
 

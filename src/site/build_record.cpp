@@ -157,7 +157,7 @@ void BuildRecord::AddOutput(std::string_view path, Kind kind) {
   ++outputCount_;
 }
 
-void BuildRecord::Save(const std::string& path, const BuildRecord& last) {
+void BuildRecord::Save(const std::string& path, const BuildRecord& last, BuildRecord* saved) {
   std::string next;
   next.reserve(KeptStart(kMagic) + 12 + nextInputs_.size() + nextPages_.size() +
                nextOutputs_.size());
@@ -177,7 +177,14 @@ void BuildRecord::Save(const std::string& path, const BuildRecord& last) {
       next.compare(KeptStart(kMagic), std::string::npos, last.data_, KeptStart(kMagic)) == 0) {
     return;
   }
-  (void)SaveKept(path, kMagic, next);
+  if (SaveKept(path, kMagic, next) || saved == nullptr) return;
+  saved->Clear();
+  saved->data_ = std::move(next);
+  if (saved->Parse()) {
+    saved->loaded_ = true;
+  } else {
+    saved->Clear();
+  }
 }
 
 }  // namespace kelvara

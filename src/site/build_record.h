@@ -62,8 +62,9 @@ class BuildRecord {
   void AddOutput(std::string_view path, Kind kind);
   // Writes the record of this build when it differs from `last` (the one
   // loaded). Errors are ignored: without a record the next build removes
-  // nothing.
-  void Save(const std::string& path, const BuildRecord& last);
+  // nothing. With `saved`, a record written is also read into it, as the
+  // next build would load it (left unloaded when nothing was written).
+  void Save(const std::string& path, const BuildRecord& last, BuildRecord* saved = nullptr);
 
   // Whether `path` is a path the output directory can hold that a record may
   // name: relative, plain names, no "." or "..".

@@ -69,10 +69,24 @@ void Site::StampTagPages() {
 
 void Site::StartReadingRecord() {
   if (recordLoad_.valid()) recordLoad_.wait();
-  record_ = BuildRecord();
+  FinishSaving();
   recordRead_ = false;
-  // Read while the sources are collected.
   std::string path = BuildRecord::PathFor(ConfigPath);
+  // The record the last build of this site left, while nothing else wrote
+  // one since.
+  Known known = std::exchange(known_, Known::kNothing);
+  if (known != Known::kNothing) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && FileStamp::Of(st) == savedStamp_) {
+      if (known == Known::kSaved) record_ = std::move(saved_);
+      saved_ = BuildRecord();
+      recordLoad_ = std::async(std::launch::deferred, [] {});
+      return;
+    }
+  }
+  saved_ = BuildRecord();
+  record_ = BuildRecord();
+  // Read while the sources are collected.
   recordLoad_ = std::async(std::launch::async, [this, path] { record_.Load(path); });
 }
 
@@ -293,9 +307,29 @@ bool Site::OutputsAsRecorded() const {
   return i == outputs.size();
 }
 
+void Site::FinishSaving() {
+  if (saver_.joinable()) saver_.join();
+}
+
 void Site::SaveRecord() {
   ReadRecord();
-  if (RecordUnchanged()) return;  // nothing to write: the same record
+  if (!KeepCollection) return WriteRecord(false);
+  FinishSaving();
+  saver_ = std::thread([this] { WriteRecord(true); });
+}
+
+void Site::WriteRecord(bool keep) {
+  std::string path = BuildRecord::PathFor(ConfigPath);
+  auto note = [&](Known known) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return;
+    known_ = known;
+    savedStamp_ = FileStamp::Of(st);
+  };
+  if (RecordUnchanged()) {  // nothing to write: the same record
+    if (keep) note(Known::kLoaded);
+    return;
+  }
   BuildRecord next;
   for (const auto& in : inputs_) {
     if (Unsettled(in.stamp, started_)) {
@@ -318,7 +352,8 @@ void Site::SaveRecord() {
     if (OutputOf(*p, scratch, rel, kind)) next.AddOutput(rel, kind);
   }
   for (const auto& out : staleKept_) next.AddOutput(out.first, out.second);
-  next.Save(BuildRecord::PathFor(ConfigPath), record_);
+  next.Save(path, record_, keep ? &saved_ : nullptr);
+  if (keep && saved_.Loaded()) note(Known::kSaved);
 }
 
 }  // namespace kelvara

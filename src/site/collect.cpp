@@ -23,22 +23,18 @@
 
 namespace kelvara {
 
-template <class... Things>
-void Site::Release(Things&&... things) {
-  if (releaser_.joinable()) releaser_.join();
-  auto held = std::make_shared<std::tuple<std::decay_t<Things>...>>(std::move(things)...);
-  releaser_ = std::thread([held = std::move(held)]() mutable { held.reset(); });
-}
-
 Result<std::unique_ptr<Site>> NewSite(std::string configPath, const ProcessorMap* processors,
-                                      std::shared_ptr<const tmpl::FuncMap> functions, bool force) {
+                                      std::shared_ptr<const tmpl::FuncMap> functions, bool force,
+                                      bool keep) {
   auto site = std::make_unique<Site>(std::move(configPath), processors, std::move(functions));
   site->ForceRefresh = force;
+  site->KeepCollection = keep;
   if (Error err = site->Reconfig()) return err;
   return site;
 }
 
 Error Site::Reconfig() {
+  FinishSaving();
   // The status of the files the whole build depends on is taken before they
   // are read: a change made while they are read shows next time.
   const int64_t started = NowNanos();
@@ -57,9 +53,10 @@ Error Site::Reconfig() {
   // The last build's pages, their rules and what their collection learnt
   // are freed on another thread while this build goes on: nothing reads
   // them any more, and at many pages freeing them takes a while.
-  Release(std::move(owned_), std::move(Rules), std::move(lastCollection_));
+  Release(std::move(owned_), std::move(Rules), std::move(lastCollection_), std::move(kept_));
   owned_.clear();
   lastCollection_.reset();
+  kept_.reset();
   static_cast<SiteConfig&>(*this) = std::move(**cfg);
   if (Processors) {
     for (auto& entry : Rules.entries()) {
@@ -102,13 +99,6 @@ Error Site::Reconfig() {
   FindDeps();
   return Error();
 }
-
-namespace {
-
-// How much of a page header processors read at first.
-constexpr size_t kHeadBytes = 4 << 10;
-
-}  // namespace
 
 // What one collection learns of the source files until their pages are
 // made: what each rule needs, the headers and directory listings the last
@@ -166,6 +156,10 @@ struct Site::Collection {
     }
     workers.Close();
     std::vector<FoundFile*> order = walker.Order();
+    if (site.KeepCollection) {
+      walkOrder.reserve(order.size());
+      for (FoundFile* found : order) walkOrder.push_back(&found->file());
+    }
     listings.Save(listingsPath);
     headsLoaded.wait();
     auto made = [&](size_t i) {
@@ -191,6 +185,11 @@ struct Site::Collection {
     heads.Save(headsPath);
   }
 
+  // The files in walk order (when the site keeps its collection), and
+  // whether they can be trusted for the next collection.
+  std::vector<SourceFile*> walkOrder;
+  bool Trusted() const { return errors.empty() && !sawLink.load(); }
+
   // Of the directories that could not be read, the first in walk order.
   void ReportErrors() const {
     if (errors.empty()) return;
@@ -209,6 +208,8 @@ struct Site::Collection {
     // The walk found the source directory and plain names below it.
     file.path = file.walkRel.empty() ? site.Source : site.Source + "/" + file.walkRel;
     LookAt(site, file);
+    if (site.KeepCollection && LinkWithReaders(file))
+      sawLink.store(true, std::memory_order_relaxed);
     const auto* rules = file.matched.second;
     bool readsEarly = false;
     if (rules) {
@@ -224,6 +225,26 @@ struct Site::Collection {
     }
     MakePagesAhead(&site, file);
     found.made.store(true, std::memory_order_release);
+  }
+
+  // Whether the file is a link whose target's text or status something
+  // reads: a rule makes a page of it, or a rule depends on it. Changes to
+  // what a link points to are not reported by the watcher, so a kept
+  // collection with such a link is not trusted. A link copied as it is
+  // copies the same link whatever it points to.
+  bool LinkWithReaders(const SourceFile& file) const {
+    if (!file.relative) return false;
+    if (file.matched.second) {
+      struct stat st {};
+      return lstat(file.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    if (!file.link) return false;
+    for (const auto& entry : site.Rules.entries()) {
+      for (const auto& rule : entry.second) {
+        if (!rule->Deps.empty() && rule->IsDep(*file.relative)) return true;
+      }
+    }
+    return false;
   }
 
   // Whether the last build kept the head of every page of the file that
@@ -264,19 +285,24 @@ struct Site::Collection {
   Arena<FoundFile> finds;
   Room<SourceFile> files;
   std::vector<std::pair<std::string, Error>> errors;
+  std::atomic<bool> sawLink{false};
 };
 
 void Site::Collect() {
   // What the last collection learnt goes now, on another thread.
-  if (lastCollection_) Release(std::move(lastCollection_));
+  if (lastCollection_ || kept_) Release(std::move(lastCollection_), std::move(kept_));
+  kept_.reset();
   sourceTree_.Open(Source);
   outputTree_.Open(Output);
   auto collection = std::make_unique<Collection>(*this);
   collection->MakePages();
   collection->ReportErrors();
   SortPages(*Pages);
+  std::vector<SourceFile*> order = std::move(collection->walkOrder);
+  bool trusted = collection->Trusted();
   // Kept until the next collection: freeing it now would only slow this build.
   lastCollection_ = std::shared_ptr<Collection>(std::move(collection));
+  if (KeepCollection) KeepFiles(lastCollection_, std::move(order), trusted);
 }
 
 bool Site::ReadsEarly(const Rule& rule) const {

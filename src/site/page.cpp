@@ -42,6 +42,12 @@ Page::Page(Site* s, const Rule* r, std::string pattern, std::string source, Time
       Path(std::move(source)),
       ModTime(modTime) {}
 
+std::unique_ptr<Page> Page::Copy() const {
+  auto copy = std::make_unique<Page>(*this);
+  copy->output_ = OutputStatus();
+  return copy;
+}
+
 PageList Page::Deps() const {
   PageList out;
   if (!deps_) return out;
@@ -448,6 +454,10 @@ void MakePagesAhead(Site* site, SourceFile& file) {
     }
     CapturePrint capture(ahead.printed);
     ahead.error = ahead.page->PeekFrom(0, true, ahead.next);
+    if (site->KeepCollection) {
+      ahead.kept = ahead.page->Copy();
+      ahead.keptError = ahead.error;
+    }
     // Most pages have their output path by now; rendering checks it.
     if (!ahead.error) ahead.page->StatOutputAhead();
   }

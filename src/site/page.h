@@ -209,6 +209,8 @@ class Page : public PageHeader {
   // The size of the output file as its status was taken (0: none, or not
   // taken): how long the page took to make last time, roughly.
   uint64_t OutputSizeHint() const { return output_.stated ? output_.statedSize : 0; }
+  // A copy of the page as made, whose output status will be taken afresh.
+  std::unique_ptr<Page> Copy() const;
   // The raw text when it is known without reading or reporting anything.
   const std::string* KnownRaw() const {
     return ((wasread_ || ahead_.prefetched) && !ahead_.partial && !ahead_.pendingError) ? &raw_
@@ -270,6 +272,11 @@ struct SourceFile {
     size_t next = 0;  // the first command still to run
     Error error;      // pre-processing stopped with this
     std::string printed;
+    // The page as made here, before anything later changed it, kept when
+    // the site keeps its collection (watch mode): the next collection
+    // starts from a copy of it while the file stays as it is.
+    std::unique_ptr<Page> kept;
+    Error keptError;
   };
   std::string path;
   std::string walkRel;  // the names below the source directory, as the walk found them

@@ -36,6 +36,9 @@ class Processor {
   // Whether Process touches nothing but its page (no other page, no shared
   // table): such pre-processors run for many pages at once during collection.
   virtual bool OnlyItsPage() const { return false; }
+  // Whether what Process does depends on the time it runs at (not only on
+  // the page and the site): watch mode then collects every page afresh.
+  virtual bool ReadsClock() const { return false; }
   // Whether Process, as a page's first content command, only converts the
   // page's raw text, by a pure function of the text and the arguments: the
   // build then converts such texts ahead, on all cores, and Process takes the

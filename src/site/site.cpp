@@ -14,6 +14,7 @@ Site::Site(std::string configPath, const ProcessorMap* processors,
     : ConfigPath(std::move(configPath)), Processors(processors), Functions(std::move(functions)) {}
 
 Site::~Site() {
+  FinishSaving();
   StopConverting();
   if (dirMaker_.joinable()) dirMaker_.join();
   if (releaser_.joinable()) releaser_.join();

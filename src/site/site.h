@@ -1,6 +1,7 @@
 // The site: configuration, templates and pages of one build.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -52,9 +54,23 @@ class Site : public SiteConfig {
   // The listing pages of this collection.
   PaginatorTable Paginators;
 
+  // Keep what each collection made (watch mode), so that the next one can
+  // start from it (Recollect).
+  bool KeepCollection = false;
+
   // A complete collection; the error of an unusable configuration (then the
   // site keeps nothing of it).
   Error Reconfig();
+  // Watch mode's collection after a change to the `changed` paths: the
+  // pages of the files the last collection found are made again from what
+  // it kept, and only the changed files are looked at afresh; the rest of
+  // the collection (tag and listing pages, site order, dependencies) is
+  // done as Reconfig does it. The same pages as Reconfig's, when the
+  // watcher reported every change. False, with nothing done, when unsure:
+  // nothing kept, the last collection or build had errors, the
+  // configuration or a template changed, a path is a directory, a link or
+  // outside the source tree, or a rule's pre-processor reads the clock.
+  bool Recollect(const std::vector<std::string>& changed);
   void Collect();
   void AddPages(const std::string& path);
   void AddPages(SourceFile& file);
@@ -136,13 +152,27 @@ class Site : public SiteConfig {
 
  private:
   struct Collection;
+  // How much of a page header processors read at first.
+  static constexpr size_t kHeadBytes = 4 << 10;
   // Removes the outputs the last build wrote that no page of this one
   // produces; before anything is written, so a new page may take the place.
   void RemoveStaleOutputs();
   // Gives each tag page the status of the set of pages with its tag.
   void StampTagPages();
-  // Records this build for the next one.
+  // Records this build for the next one; a site that keeps its collection
+  // does so on another thread, while the rebuild is announced, and keeps
+  // the record for its next build.
   void SaveRecord();
+  void WriteRecord(bool keep);
+  // Waits until the record is written.
+  void FinishSaving();
+  std::thread saver_;
+  // The record on disk is known: what the last build wrote (`saved_`) or,
+  // when it wrote nothing, what it loaded; `savedStamp_` tells it is still there.
+  enum class Known : uint8_t { kNothing, kSaved, kLoaded };
+  Known known_ = Known::kNothing;
+  BuildRecord saved_;
+  FileStamp savedStamp_;
   // The output path of a page, as the record keeps it; false for a page
   // that writes nothing.
   bool OutputOf(const Page& p, std::string& scratch, std::string_view& rel,
@@ -186,6 +216,19 @@ class Site : public SiteConfig {
   void Release(Things&&... things);
   std::thread releaser_;
   std::shared_ptr<void> lastCollection_;
+  // What the last collection found, kept for Recollect: the source files in
+  // walk order, each with its pages as made.
+  struct Kept {
+    std::shared_ptr<void> base;    // the collection that holds most of the files
+    std::deque<SourceFile> fresh;  // files looked at again since
+    std::vector<SourceFile*> order;
+  };
+  std::shared_ptr<Kept> kept_;
+  // Keeps this collection's files for the next one, or nothing when it
+  // cannot be trusted.
+  void KeepFiles(std::shared_ptr<void> base, std::vector<SourceFile*> order, bool usable);
+  // Begins a collection with the rules and templates of the last one.
+  void StartCollecting();
   TreeStat sourceTree_;
   TreeStat outputTree_;
   std::vector<std::unique_ptr<Page>> owned_;
@@ -223,10 +266,18 @@ class Site : public SiteConfig {
   size_t tagIndexSize_ = 0;  // the number of pages the index was built over
 };
 
+template <class... Things>
+void Site::Release(Things&&... things) {
+  if (releaser_.joinable()) releaser_.join();
+  auto held = std::make_shared<std::tuple<std::decay_t<Things>...>>(std::move(things)...);
+  releaser_ = std::thread([held = std::move(held)]() mutable { held.reset(); });
+}
+
 // A site configured by Reconfig. A forced site rebuilds every page and
 // trusts nothing kept from the last build, from its first walk on.
+// A site that keeps its collection (watch mode) does so from the first one.
 Result<std::unique_ptr<Site>> NewSite(std::string configPath, const ProcessorMap* processors,
                                       std::shared_ptr<const tmpl::FuncMap> functions,
-                                      bool force = false);
+                                      bool force = false, bool keep = false);
 
 }  // namespace kelvara
