@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "support/testutil.h"
 
@@ -198,6 +199,59 @@ TEST(ParallelBuildTest, OrderSeenByTemplatesIsKept) {
     EXPECT_EQ(one.out, manyOut) << c.name;
     EXPECT_EQ(logOne, logMany) << c.name;  // the programs ran in the same order
   }
+}
+
+// Sources are read a few pages ahead of the pass, not all at once: on a site
+// many times that window, with sources that cannot be read before, inside
+// and past it, each page still gets its own text and every failure is
+// reported in site order, as with one thread.
+TEST(ParallelBuildTest, SourcesReadAheadInAWindow) {
+  TempDir dir;
+  WriteFile(dir / "site.tmpl", "{{ define \"post\" }}<p>{{ .Title }}</p>{{ .Content }}{{ end }}");
+  for (const char* out : {"o1", "o8"}) {
+    WriteFile(dir / (std::string("config-") + out),
+              std::string("TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = ") + out +
+                  "\n\nblog/*.md:\n\tconfig\n\text .html\n\tmarkdown\n\ttemplate post\n\n"
+                  "notes/*.txt:\n\text .html\n\ttemplate post\n\n"
+                  "index.html: blog/*.md\n\tinner-template\n");
+  }
+  constexpr int kPosts = 2000;
+  // a post and a page without a header (read only when processed) each
+  const std::set<int> unreadable = {3, 702, 1998};
+  std::filesystem::create_directories(dir / "src/blog");
+  std::filesystem::create_directories(dir / "src/notes");
+  for (int i = 0; i < kPosts; ++i) {
+    std::string post = "src/blog/p" + std::to_string(i) + ".md";
+    std::string note = "src/notes/n" + std::to_string(i) + ".txt";
+    if (unreadable.count(i)) {
+      std::filesystem::create_symlink("nowhere", dir / post);
+      std::filesystem::create_symlink("nowhere", dir / note);
+      continue;
+    }
+    WriteFile(dir / post, "title: Post " + std::to_string(i) + "\ndate: 2020-02-" +
+                              std::to_string(i % 18 + 10) + " 10:00\n----\n*Body* " +
+                              std::to_string(i) + "\n");
+    if (i % 3 == 0) WriteFile(dir / note, std::to_string(i));
+  }
+  WriteFile(dir / "src/index.html",
+            "{{ range .Site.Pages.Children \"blog/\" }}{{ .Url }} {{ .Content | len }}\n{{ end }}");
+  auto one = RunKelvara({"-j", "1", "config-o1"}, dir.path());
+  auto many = RunKelvara({"-j", "8", "config-o8"}, dir.path());
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(many.status, 1);
+  auto a = Tree(dir / "o1"), b = Tree(dir / "o8");
+  EXPECT_EQ(a.size(),
+            size_t{kPosts} - unreadable.size() + (kPosts + 2) / 3 - unreadable.size() + 1);
+  EXPECT_TRUE(a == b);
+  EXPECT_EQ(b["blog/p1234.html"], "<p>Post 1234</p><p><em>Body</em> 1234</p>\n");
+  EXPECT_EQ(b["notes/n999.html"], "<p></p>999");
+  for (int i : unreadable) {
+    EXPECT_EQ(b.count("blog/p" + std::to_string(i) + ".html"), 0u) << i;
+    EXPECT_EQ(b.count("notes/n" + std::to_string(i) + ".html"), 0u) << i;
+  }
+  std::string manyOut = many.out;
+  for (size_t at; (at = manyOut.find("o8/")) != std::string::npos;) manyOut.replace(at, 3, "o1/");
+  EXPECT_EQ(one.out, manyOut);  // the same failures, in the same order
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/error_lines.h"
 #include "base/fs.h"
 #include "base/utils.h"
+#include "run/ahead_window.h"
 #include "run/parallel.h"
 #include "run/workers.h"
 #include "site/site.h"
@@ -76,6 +77,7 @@ std::pair<int, Error> Site::Process() {
     size_t at = i++;
     Page* page = pages[at];
     if (!page->Changed()) continue;
+    ReachSource(*page);
     if (Verbose()) debug("Rebuilding %s: %s\n", page->Source, ReasonText(*page));
     debug("Processing page %s\n", page->Source);
     if (Error err = page->Process()) {
@@ -110,11 +112,23 @@ void Site::WriteEarly(Page& page) {
 std::vector<OrderNeed> Site::OrderNeeds(const PageList& pages) {
   std::vector<OrderNeed> needs(pages.size(), OrderNeed::kSiteOrder);
   if (Jobs() <= 1) return needs;
+  auto toProcess = [](Page& page) {
+    return page.rule != nullptr && page.Changed() && !page.Processed();
+  };
+  // The pages whose answer depends on their text have it read first.
+  PageList readFirst;
+  for (Page* page : pages) {
+    if (!toProcess(*page)) continue;
+    const Command* first = FirstContentCommand(*page->rule);
+    const Processor* processor = first ? ProcessorFor(*first) : nullptr;
+    if (processor && processor->OrderReadsText()) readFirst.push_back(page);
+  }
+  ParallelFor(readFirst.size(), [&](size_t i) { NeedSource(*readFirst[i]); });
   std::unordered_map<const Command*, OrderNeed> byCommand;
   for (size_t i = 0; i < pages.size(); ++i) {
     Page& page = *pages[i];
     OrderNeed need = OrderNeed::kNone;
-    if (page.rule != nullptr && page.Changed() && !page.Processed()) {
+    if (toProcess(page)) {
       const Command* first = FirstContentCommand(*page.rule);
       for (const Command& cmd : page.rule->Commands) {
         const Processor* processor = ProcessorFor(cmd);
@@ -206,12 +220,16 @@ Error Site::ProcessAll() {
 Error Site::Render() {
   PrepareRender();
   auto [count, err] = Process();
-  if (err.fatal()) return err;
-  errhandle(err);
-  Print(fmt::format("Rendering {} changed pages of {} total\n", count, Pages->size()));
-  err = WriteChanged();
-  if (!err) SaveRecord();
-  std::fflush(stdout);
+  if (!err.fatal()) {
+    errhandle(err);
+    Print(fmt::format("Rendering {} changed pages of {} total\n", count, Pages->size()));
+    err = WriteChanged();
+    if (!err) SaveRecord();
+    std::fflush(stdout);
+  }
+  // Every page is processed: nothing more is converted or read ahead.
+  StopConverting();
+  EndReads();
   return err;
 }
 
@@ -219,6 +237,8 @@ void Site::PrepareRender() {
   // A build that ended early (a fatal error) may have left its directory
   // maker running.
   if (dirMaker_.joinable()) dirMaker_.join();
+  StopConverting();
+  EndReads();
   PageList& pages = *Pages;
   ReadRecord();
   // The outputs' status on all cores, then the change decisions in site
@@ -257,18 +277,28 @@ void Site::PrepareRender() {
       if (existed) out_.RemoveLeftovers(d);
     }
   });
-  // The source text of every page that will be processed.
-  ParallelFor(changed.size(), [&](size_t i) {
-    Page* p = changed[i];
-    if (p->WasRead() || p->RawPartial()) {
-      p->PrefetchRest();
-      return;
-    }
-    std::string text;
-    Error err = ReadFile(p->FullPath(), text);
-    p->Prefetch(std::move(text), std::move(err));
-  });
+  // The source text of every page that will be processed, read no further
+  // ahead of the pass (and of the converters' feed) than a few pages per
+  // core: read all at once, the texts of a large site would fill memory
+  // before the first is written and freed.
+  readPages_ = changed;
+  for (size_t i = 0; i < changed.size(); ++i) changed[i]->SetReadSlot(static_cast<int64_t>(i));
+  unsigned readers = Jobs() > 1 ? 2 : 0;
+  reads_ = std::make_unique<AheadWindow>(changed.size(), readers, 32 * size_t{Jobs()} + 64,
+                                         [this](size_t i) { readPages_[i]->LoadSource(); });
+  if (Jobs() > 1 && !HaveWorkerProgram()) {
+    // Converters forked from this process see only what is read before.
+    ParallelFor(changed.size(), [&](size_t i) { reads_->Need(i); });
+  }
   ConvertAhead(changed);
+}
+
+void Site::NeedSource(Page& page) {
+  if (reads_ && page.ReadSlot() >= 0) reads_->Need(static_cast<size_t>(page.ReadSlot()));
+}
+
+void Site::ReachSource(Page& page) {
+  if (reads_ && page.ReadSlot() >= 0) reads_->Reach(static_cast<size_t>(page.ReadSlot()));
 }
 
 void Site::ConvertAhead(const PageList& changed) {
@@ -285,7 +315,7 @@ void Site::ConvertAhead(const PageList& changed) {
   for (Page* p : changed) {
     const Command* cmd = FirstContentCommand(*p->rule);
     const Processor* processor = cmd ? ProcessorFor(*cmd) : nullptr;
-    if (!processor || !processor->ConvertsAhead() || !p->KnownRaw()) continue;
+    if (!processor || !processor->ConvertsAhead()) continue;
     if (only && processor != only) continue;
     only = processor;
     convert.push_back({p, cmd, processor});
@@ -297,24 +327,29 @@ void Site::ConvertAhead(const PageList& changed) {
   if (HaveWorkerProgram()) {
     // Workers started afresh and sent the texts: this process's memory is
     // neither copied for them nor shared (no copy-on-write faults later).
+    // Each text is read as it is sent, if the readers ahead have not read
+    // it yet; it is the text the page holds when it is processed (a read
+    // error included: the page then fails, as it does without converting).
     struct Item {
-      const std::string* text;
+      Page* page;
       std::string options;
     };
     auto items = std::make_shared<std::vector<Item>>();
     items->reserve(convert.size());
     for (const auto& c : convert) {
-      items->push_back({c.page->KnownRaw(), c.processor->AheadOptions(c.command->Args())});
+      items->push_back({c.page, c.processor->AheadOptions(c.command->Args())});
     }
-    ahead_ =
-        std::make_shared<WorkerMap>(convert.size(), Jobs(), only->AheadJob(), [items](size_t i) {
-          const Item& item = (*items)[i];
-          return std::vector<std::string_view>{item.options, *item.text};
+    ahead_ = std::make_shared<WorkerMap>(
+        convert.size(), Jobs(), only->AheadJob(), [this, items](size_t i) {
+          Item& item = (*items)[i];
+          ReachSource(*item.page);
+          NeedSource(*item.page);
+          return std::vector<std::string_view>{item.options, item.page->HeldRaw()};
         });
   } else {
     ahead_ = std::make_shared<WorkerMap>(convert.size(), Jobs(), [convert](size_t i) {
       const Conversion& c = convert[i];
-      return c.processor->Convert(*c.page->KnownRaw(), c.command->Args());
+      return c.processor->Convert(c.page->HeldRaw(), c.command->Args());
     });
   }
   aheadSlots_.reserve(convert.size());

@@ -97,6 +97,20 @@ void Page::PrefetchRest() {
   ahead_.partial = false;
 }
 
+void Page::LoadSource() {
+  if (wasread_ || ahead_.partial) {
+    PrefetchRest();
+    return;
+  }
+  std::string text;
+  Error err = ReadFile(FullPath(), text);
+  Prefetch(std::move(text), std::move(err));
+}
+
+void Page::AwaitSource() {
+  if (readSlot_ >= 0) site->NeedSource(*this);
+}
+
 void Page::LoadMore(size_t bytes) {
   size_t before = raw_.size(), size = 0;
   Error err = ReadFileRange(FullPath(), ahead_.next, bytes, raw_, size);
@@ -107,6 +121,7 @@ void Page::LoadMore(size_t bytes) {
 }
 
 void Page::BeginRead() {
+  AwaitSource();
   if (!wasread_) {
     std::string full = FullPath();
     if (!ahead_.prefetched) {
@@ -360,6 +375,7 @@ bool Page::Changed() {
 Error Page::Process() {
   if (rule == nullptr || processed_) return Error();
   processed_ = true;
+  AwaitSource();  // the commands may look at the text held
   for (const Command& cmd : rule->Commands) {
     if (Error err = site->ProcessCommand(*this, cmd, false)) return err;
   }

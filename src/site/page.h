@@ -198,6 +198,15 @@ class Page : public PageHeader {
   const std::string& UsedHead() const { return keptHead_; }
   // Reads the rest of a text of which only the first part was read.
   void PrefetchRest();
+  // Reads what the processing pass will read of the source and is not read
+  // yet, keeping a read error for the pass to report. The site may do it on
+  // another thread, ahead of the pass: the page's slot among the pages read
+  // ahead (-1: none) tells the page to wait for that before it reads.
+  void LoadSource();
+  void SetReadSlot(int64_t slot) { readSlot_ = slot; }
+  int64_t ReadSlot() const { return readSlot_; }
+  // The raw text as it is held now (read ahead, or not read yet: empty).
+  const std::string& HeldRaw() const { return raw_; }
   // The output file's status, taken ahead for Changed.
   void PresetOutputTime(bool exists, Time mtime);
   // Takes the status of the output file at the page's present path, while
@@ -242,6 +251,8 @@ class Page : public PageHeader {
   bool failed_ = false;
   std::string listedTag_;
   bool headFromKept_ = false;  // the verbose line said the file was not opened
+  int64_t readSlot_ = -1;
+  void AwaitSource();
   // The text ahead: begin reading (report, verbose line) and load more of it.
   void BeginRead();
   void LoadMore(size_t bytes);

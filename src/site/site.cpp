@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/utils.h"
+#include "run/ahead_window.h"
 #include "run/workers.h"
 #include "site/queries.h"
 
@@ -16,6 +17,7 @@ Site::Site(std::string configPath, const ProcessorMap* processors,
 Site::~Site() {
   FinishSaving();
   StopConverting();
+  EndReads();
   if (dirMaker_.joinable()) dirMaker_.join();
   if (releaser_.joinable()) releaser_.join();
 }
@@ -24,6 +26,12 @@ void Site::StopConverting() {
   if (ahead_) ahead_->StopSending();
   ahead_.reset();
   aheadSlots_.clear();
+}
+
+void Site::EndReads() {
+  reads_.reset();
+  for (Page* p : readPages_) p->SetReadSlot(-1);
+  readPages_.clear();
 }
 
 const Processor* Site::ProcessorFor(const Command& command) const {

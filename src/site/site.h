@@ -31,6 +31,7 @@ class Set;
 class FuncMap;
 }  // namespace tmpl
 
+class AheadWindow;
 class WorkerMap;
 class WorkerPool;
 
@@ -99,6 +100,10 @@ class Site : public SiteConfig {
   // behind the others in this process; nothing when it is better done here.
   std::optional<std::string> ConvertBeside(const char* job, std::string_view options,
                                            std::string_view text);
+  // A page's source as the processing pass reads it: read ahead, waited for
+  // or read now (Need); the pass has come to the page (Reach).
+  void NeedSource(Page& page);
+  void ReachSource(Page& page);
   // The processor a command names (found once per configuration), or null.
   const Processor* ProcessorFor(const Command& command) const;
 
@@ -211,6 +216,13 @@ class Site : public SiteConfig {
                                          const std::function<bool(const Page&)>& writeNow);
   // Ends the sending of page texts to Markdown workers.
   void StopConverting();
+  // Stops reading ahead; the pages not read yet read their sources
+  // themselves when asked.
+  void EndReads();
+  // The sources of the pages to process, read in a window ahead of the
+  // processing pass and of the converters' feed.
+  std::unique_ptr<AheadWindow> reads_;
+  PageList readPages_;
   // Frees big scratch data on another thread while the build goes on.
   template <class... Things>
   void Release(Things&&... things);
