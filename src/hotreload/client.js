@@ -17,6 +17,7 @@
   var MESSAGES = new Set();
   var timeout = null;
   var timeoutMs = 0;
+  var lastRun = -Infinity; // when messages were last acted on
 
   function debugging() {
     try {
@@ -225,15 +226,22 @@
     debug('reload', messages);
     MESSAGES.clear();
     timeout = null;
+    lastRun = Date.now();
     messages.forEach(function (message) {
       if (Object.prototype.hasOwnProperty.call(RELOADERS, message)) RELOADERS[message]();
     });
   }
 
-  // Gathers a stream of messages: a lone one acts after 32 ms, a stream keeps
-  // doubling the wait up to one second until it pauses.
+  // The server sends one message per rebuild, once it has written every
+  // output: a lone message acts at once. One that follows within 32 ms of
+  // the last action starts gathering a stream (rebuilds one after another):
+  // the wait doubles with each message, up to one second, until it pauses.
   function enqueue(message) {
     MESSAGES.add(message);
+    if (timeout === null && Date.now() - lastRun >= 32) {
+      execute();
+      return;
+    }
     timeoutMs = timeout === null ? 32 : Math.min(timeoutMs * 2, 1000);
     if (timeout !== null) clearTimeout(timeout);
     timeout = setTimeout(execute, timeoutMs);

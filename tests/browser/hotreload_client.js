@@ -89,36 +89,42 @@ async function main() {
     );
     console.log('ok - connects to the page host');
 
-    // Two "page" messages 20 ms apart: one swap, no sooner than 64 ms after
-    // the second.
+    // A lone "page" swaps at once; three more 10 ms apart right after it are
+    // gathered into one more swap, no sooner than 128 ms after the last.
     await tab.evaluate(async () => {
-      window.__send('page');
-      await new Promise((r) => setTimeout(r, 20));
-      window.__send('page');
+      for (let i = 0; i < 4; i++) {
+        if (i) await new Promise((r) => setTimeout(r, 10));
+        window.__send('page');
+      }
     });
-    await tab.waitForFunction(() => window.swaps === 1);
+    await tab.waitForFunction(() => window.swaps === 2);
     await h.sleep(300);
     let events = await log();
     const sent = events.filter((e) => e.kind === 'sent');
     const fetches = events.filter((e) => e.kind === 'page');
-    assert.strictEqual(fetches.length, 1, JSON.stringify(events));
-    assert.ok(fetches[0].t - sent[1].t >= 63, `swap came ${fetches[0].t - sent[1].t} ms after`);
+    assert.strictEqual(fetches.length, 2, JSON.stringify(events));
+    assert.ok(fetches[0].t - sent[0].t < 20, `the first swap came ${fetches[0].t - sent[0].t} ms after`);
+    assert.ok(fetches[1].t - sent[3].t >= 127, `the second came ${fetches[1].t - sent[3].t} ms after`);
     assert.deepStrictEqual(JSON.parse(fetches[0].init), {mode: 'same-origin', headers: {'X-With': 'hotreload'}});
-    assert.strictEqual(await tab.evaluate(() => window.swaps), 1);
-    console.log('ok - a burst of messages gives one swap');
+    assert.strictEqual(await tab.evaluate(() => window.swaps), 2);
+    console.log('ok - a lone message acts at once, a stream after it is gathered');
 
-    // "css" then "page" in one window: stylesheets first, then the swap.
+    // "css" then "page" gathered after a lone "page": stylesheets first, then
+    // the swap.
     await clear();
     await tab.evaluate(() => {
+      window.__send('page');
       window.__send('css');
       window.__send('page');
       window.__send('css');
     });
-    await tab.waitForFunction(() => window.swaps === 2);
+    await tab.waitForFunction(() => window.__log.filter((e) => e.kind === 'page').length === 2);
+    await tab.waitForFunction(() => window.swaps === 4);
     events = (await log()).filter((e) => e.kind !== 'sent');
-    assert.strictEqual(events[0].kind, 'css', JSON.stringify(events));
-    assert.strictEqual(events.filter((e) => e.kind === 'page').length, 1);
-    console.log('ok - css and page run in order of first arrival');
+    assert.strictEqual(events[0].kind, 'page', JSON.stringify(events));
+    assert.strictEqual(events[1].kind, 'css', JSON.stringify(events));
+    assert.strictEqual(events.filter((e) => e.kind === 'page').length, 2);
+    console.log('ok - gathered css and page run in order of first arrival');
 
     // Stamps: one per link, after "&" when a query exists; only exact
     // "stylesheet" links.
@@ -131,7 +137,7 @@ async function main() {
     assert.doesNotMatch(hrefs[0], /=123$/);
     assert.match(hrefs[1], /\/b\.css\?v=1&__kelvara=\d+$/);
     assert.strictEqual(hrefs[2], '/c.css');
-    assert.strictEqual(await tab.evaluate(() => window.swaps), 2, 'css alone must not swap');
+    assert.strictEqual(await tab.evaluate(() => window.swaps), 4, 'css alone must not swap');
     console.log('ok - stylesheet links re-stamped');
 
     // Messages without an action are skipped.
@@ -140,14 +146,14 @@ async function main() {
       window.__send('hello');
     });
     await h.sleep(200);
-    assert.strictEqual(await tab.evaluate(() => window.swaps), 2);
+    assert.strictEqual(await tab.evaluate(() => window.swaps), 4);
     assert.deepStrictEqual(errors, []);
     console.log('ok - unknown messages ignored');
 
     // The errors message: the overlay at once, no page swap, nothing gathered
-    // (a "page" right after still swaps after 32 ms); an empty list clears it.
+    // (a "page" right after still swaps at once); an empty list clears it.
     await clear();
-    // Twice: were they gathered, the swap below would wait 128 ms.
+    // Twice: were they gathered, the swap below would wait 32 ms.
     await tab.evaluate(() => window.__send(JSON.stringify({errors: ['Error: a.md: bad <b>']})));
     await tab.evaluate(() => window.__send(JSON.stringify({errors: ['Error: a.md: bad <b>']})));
     const shown = await tab.evaluate(() => {
@@ -156,17 +162,17 @@ async function main() {
     });
     assert.strictEqual(shown, 'Error: a.md: bad <b>', 'shown at once, as text');
     await tab.evaluate(() => window.__send('page'));
-    await tab.waitForFunction(() => window.swaps === 3);
+    await tab.waitForFunction(() => window.swaps === 5);
     events = await log();
     const lastSent = events.filter((e) => e.kind === 'sent').pop();
     const swap = events.filter((e) => e.kind === 'page').pop();
-    assert.ok(swap.t - lastSent.t < 100, `the swap waited ${swap.t - lastSent.t} ms`);
+    assert.ok(swap.t - lastSent.t < 25, `the swap waited ${swap.t - lastSent.t} ms`);
     assert.ok(await tab.evaluate(() => !!document.querySelector('kelvara-overlay')), 'kept by the swap');
     await tab.evaluate(() => window.__send('{"errors":[]}'));
     assert.strictEqual(await tab.evaluate(() => document.querySelector('kelvara-overlay')), null);
     await tab.evaluate(() => window.__send('{not json'));
     await h.sleep(200);
-    assert.strictEqual(await tab.evaluate(() => window.swaps), 3);
+    assert.strictEqual(await tab.evaluate(() => window.swaps), 5);
     assert.deepStrictEqual(errors, []);
     console.log('ok - the errors message shows and clears the overlay at once');
 
@@ -179,13 +185,13 @@ async function main() {
     await tab.evaluate(() => localStorage.setItem('hotreloaddebug', '1'));
     consoleLines.length = 0;
     await tab.evaluate(() => window.__send('page'));
-    await tab.waitForFunction(() => window.swaps === 4);
+    await tab.waitForFunction(() => window.swaps === 6);
     assert.ok(consoleLines.some((l) => /message/.test(l) && /page/.test(l)), consoleLines.join('\n'));
     assert.ok(consoleLines.some((l) => /reload/.test(l) && /page/.test(l)), consoleLines.join('\n'));
     await tab.evaluate(() => localStorage.removeItem('hotreloaddebug'));
     consoleLines.length = 0;
     await tab.evaluate(() => window.__send('page'));
-    await tab.waitForFunction(() => window.swaps === 5);
+    await tab.waitForFunction(() => window.swaps === 7);
     assert.deepStrictEqual(consoleLines, []);
     console.log('ok - debug switch');
     assert.deepStrictEqual(errors, []);
