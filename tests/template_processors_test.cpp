@@ -148,6 +148,26 @@ TEST_F(TemplateSiteTest, TagQueriesSeeHeaderEdits) {
   EXPECT_EQ(Out("list.html"), "110b.mda.md2");
 }
 
+// The site's children below a prefix are kept between calls: a header edit
+// (a page hidden, another shown) shows in the next call, and a part of the
+// list still answers from that part alone.
+TEST_F(TemplateSiteTest, ChildrenSeeHeaderEdits) {
+  Site("", "*.md:\n\tconfig\n\nlist.html:\n\tinner-template\n");
+  WriteFile(dir / "src/blog/a.md", "title: A\ndate: 2020-01-02\n----\na");
+  WriteFile(dir / "src/blog/b.md", "title: B\ndate: 2021-01-02\n----\nb");
+  WriteFile(dir / "src/blog/c.md", "title: C\ndate: 2022-01-02\nhide: true\n----\nc");
+  WriteFile(dir / "src/list.html",
+            "{{ range .Site.Pages.Children \"blog/\" }}{{ .Title }}{{ end }}|"
+            "{{ (.Site.Pages.BySource \"blog/b.md\").SetValue \"hide\" \"true\" }}"
+            "{{ (.Site.Pages.BySource \"blog/c.md\").SetValue \"hide\" \"false\" }}"
+            "{{ range .Site.Pages.Children \"blog/\" }}{{ .Title }}{{ end }}|"
+            "{{ len (.Site.Pages.Children \"blog/a\") }}"
+            "{{ len ((.Site.Pages.Slice 1 4).Children \"blog/\") }}");
+  auto r = Build();
+  EXPECT_EQ(r.out, "Rendering 4 changed pages of 4 total\n");
+  EXPECT_EQ(Out("list.html"), "BA|CA|11");
+}
+
 TEST_F(TemplateSiteTest, MissingPages) {
   Site("", "a.html:\n\tinner-template\n\nb.html:\n\tinner-template\n");
   WriteFile(dir / "src/a.html",

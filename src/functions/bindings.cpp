@@ -156,7 +156,10 @@ const tmpl::ObjectType& PageSliceType() {
   static const auto* type = [] {
     auto* t = new ObjectBinding<const PageList>("kelvara.PageSlice");
     t->List([](const PageList& l) { return l.size(); },
-            [](const PageList& l, size_t i) { return PageValue(l[i]); },
+            [](const PageList& l, size_t i) {
+              FetchAhead(l, i);
+              return PageValue(l[i]);
+            },
             [](const Value& self, size_t i, size_t j) {
               const PageList& l = ListOf(self);
               return PageListValue(PageList(l.begin() + i, l.begin() + j));
@@ -184,6 +187,9 @@ const tmpl::ObjectType& PageSliceType() {
     t->Method("Reverse", {},
               [](L& l, Args, Context&) -> Result<Value> { return PageListValue(Reverse(l)); });
     t->Method("Children", {ParamKind::String}, [](L& l, Args a, Context&) -> Result<Value> {
+      if (!l.empty() && &l == l.front()->site->Pages.get()) {
+        return PageSliceValue(l.front()->site->ChildrenOf(a[0].AsString()));
+      }
       return PageListValue(Children(l, a[0].AsString()));
     });
     t->Method("WithTag", {ParamKind::String}, [](L& l, Args a, Context&) -> Result<Value> {

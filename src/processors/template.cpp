@@ -1,5 +1,7 @@
 #include "processors/template.h"
 
+#include <algorithm>
+
 #include "base/error_lines.h"
 #include "base/utils.h"
 #include "functions/bindings.h"
@@ -72,7 +74,11 @@ static Error RunInnerTemplate(Page& page) {
   if (Error err = copy.Parse("ad-hoc", page.Content())) {
     return Error(fmt::format("Page {}: {}", page.Source, err.message()));
   }
+  // A listing of thousands of pages grows to megabytes: room for what it
+  // made last time saves copying it over and over as it grows.
   std::string out;
+  constexpr uint64_t kMostReserved = 64 << 20;  // a file found there may be anything
+  out.reserve(std::min(page.OutputSizeHint(), kMostReserved));
   if (Error err = copy.Execute("ad-hoc", PageValue(&page), out)) {
     if (err.fatal()) return err;
     return Error(fmt::format("Page {}: {}", page.Source, err.message()));

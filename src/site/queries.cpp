@@ -26,8 +26,9 @@ bool HasTag(const Page* p, std::string_view tag) {
 template <class Keep>
 PageList Filter(const PageList& list, Keep keep) {
   PageList out;
-  for (Page* p : list) {
-    if (keep(p)) out.push_back(p);
+  for (size_t i = 0; i < list.size(); ++i) {
+    FetchAhead(list, i);
+    if (keep(list[i])) out.push_back(list[i]);
   }
   return out;
 }

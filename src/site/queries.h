@@ -38,6 +38,27 @@ Page* NextPage(const Page* page);
 
 // ---- lists ----
 
+// Lists of thousands of pages are read in order, and their pages lie all
+// over memory: asked at each position, this fetches what a listing reads of
+// the pages a few positions on (the header, the path, the texts behind
+// them), so that it is in the cache when their turn comes. Always inlined:
+// a call to it would be dropped as a call without effects.
+[[gnu::always_inline]] inline void FetchAhead(const PageList& list, size_t i) {
+  constexpr size_t kPages = 8, kTexts = 4;  // the texts need the page itself first
+  if (i + kPages < list.size()) {
+    const Page* p = list[i + kPages];
+    __builtin_prefetch(&p->Title);
+    __builtin_prefetch(&p->Date);
+    __builtin_prefetch(&p->Path);
+  }
+  if (i + kTexts < list.size()) {
+    const Page* p = list[i + kTexts];
+    __builtin_prefetch(p->Title.data());
+    __builtin_prefetch(p->Path.data());
+    __builtin_prefetch(p->Source.data());
+  }
+}
+
 Result<Page*> Get(const PageList& list, int64_t position);
 Result<Page*> First(const PageList& list);
 Result<Page*> Last(const PageList& list);

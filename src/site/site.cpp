@@ -61,6 +61,23 @@ PageSlice Site::PagesWithTag(std::string_view tag) {
   return it == tagIndex_.end() ? kNone : it->second;
 }
 
+PageSlice Site::ChildrenOf(std::string_view prefix) {
+  std::lock_guard<std::mutex> lock(childrenMutex_);
+  if (childrenList_.lock() != Pages || childrenListSize_ != Pages->size()) {
+    children_.clear();
+    childrenList_ = Pages;
+    childrenListSize_ = Pages->size();
+  }
+  std::string key(prefix);
+  auto it = children_.find(key);
+  if (it == children_.end()) {
+    it = children_
+             .emplace(std::move(key), std::make_shared<const PageList>(Children(*Pages, prefix)))
+             .first;
+  }
+  return it->second;
+}
+
 bool Site::HasSource(const std::string& source) const {
   SourceIndex& index = sourceIndex_;
   const PageList& pages = *Pages;

@@ -110,7 +110,15 @@ class Site : public SiteConfig {
   // The visible pages of the site that carry `tag`, in site order; built once
   // for all tags and kept until a template edits a header.
   PageSlice PagesWithTag(std::string_view tag);
-  void HeadersEdited() { tagIndex_.clear(); }
+  // The visible pages of the site below `prefix` (Children of the whole
+  // list), kept until a template edits a header: an index and a feed ask for
+  // the same thousands of pages. Safe to ask from pages processed side by side.
+  PageSlice ChildrenOf(std::string_view prefix);
+  void HeadersEdited() {
+    tagIndex_.clear();
+    std::lock_guard<std::mutex> lock(childrenMutex_);
+    children_.clear();
+  }
 
   // File status below the source and the output directory, opened afresh
   // by every collection.
@@ -276,6 +284,11 @@ class Site : public SiteConfig {
   };
   mutable SourceIndex sourceIndex_;
   size_t tagIndexSize_ = 0;  // the number of pages the index was built over
+  // ChildrenOf's answers by prefix, for the page list they were made from.
+  std::mutex childrenMutex_;
+  std::weak_ptr<PageList> childrenList_;
+  size_t childrenListSize_ = 0;
+  std::unordered_map<std::string, PageSlice> children_;
 };
 
 template <class... Things>
