@@ -306,6 +306,12 @@ void Page::FinishPeek() {
     raw_ = std::move(content_);
     content_.clear();
     wasread_ = true;
+  } else if (ahead_.partial) {
+    // The part of the body read with the head is read again with the rest,
+    // when the page is processed: kept, it would be held by every page of
+    // the site until then (and by unchanged pages for nothing).
+    ahead_.next -= raw_.size();
+    std::string().swap(raw_);
   }
 }
 
