@@ -38,10 +38,20 @@ RebuildTask::~RebuildTask() {
 void RebuildTask::Run() {
   ChangeQueue& changes = watcher_->Changes();
   while (auto first = changes.Take()) {
-    std::this_thread::sleep_for(kSettle);
+    auto until = std::chrono::steady_clock::now() + kSettle;
     // One save raises several events for the same path.
     std::vector<std::string> changed{std::move(*first)};
     std::unordered_set<std::string> seen{changed.front()};
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      bool timedOut = false;
+      auto next =
+          left.count() > 0 ? changes.TakeFor(std::min(left, kQuiet), timedOut) : changes.TryTake();
+      if (!next) break;
+      if (seen.insert(*next).second) changed.push_back(std::move(*next));
+    }
+    // What came meanwhile, also past the limit.
     while (auto next = changes.TryTake()) {
       if (seen.insert(*next).second) changed.push_back(std::move(*next));
     }

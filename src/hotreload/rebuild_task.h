@@ -22,7 +22,10 @@ using Rebuild = std::function<BuildReport(const std::vector<std::string>& change
 
 class RebuildTask {
  public:
-  // How long a burst of changes is gathered before the rebuild.
+  // A burst of changes is gathered until none has come for kQuiet (one
+  // save's events come within microseconds of each other), for at most
+  // kSettle after its first.
+  static constexpr std::chrono::milliseconds kQuiet{3};
   static constexpr std::chrono::milliseconds kSettle{10};
 
   // Watches the trees and files and starts the task; the notifier's error
