@@ -155,21 +155,25 @@ std::vector<OrderNeed> Site::OrderNeeds(const PageList& pages) {
 std::pair<int, Error> Site::ProcessUnordered(const PageList& pages,
                                              const std::function<bool(const Page&)>& writeNow) {
   struct Outcome {
-    bool changed = false;
     std::string printed;
     std::vector<std::string> errorLines;
     Error err;
   };
-  std::vector<Outcome> outcomes(pages.size());
-  (void)PagesWithTag("");  // the tag index is built before the threads read it
   // The changed pages, those whose output was largest last time first: a
   // listing of every page may take longer than all the others together, and
   // started last it would keep the pass waiting alone. None of them can see
-  // what the others do, and what they print is reported in site order.
-  std::vector<std::pair<uint64_t, size_t>> order;  // (size, index)
+  // what the others do, and what they print is reported in site order. The
+  // run may hold every page of the site; an outcome is kept for the changed
+  // ones only.
+  std::vector<size_t> changed;  // positions in `pages`, in site order
   for (size_t i = 0; i < pages.size(); ++i) {
-    outcomes[i].changed = pages[i]->Changed();
-    if (outcomes[i].changed) order.emplace_back(pages[i]->OutputSizeHint(), i);
+    if (pages[i]->Changed()) changed.push_back(i);
+  }
+  std::vector<Outcome> outcomes(changed.size());
+  std::vector<std::pair<uint64_t, size_t>> order;  // (size, index in `changed`)
+  order.reserve(changed.size());
+  for (size_t k = 0; k < changed.size(); ++k) {
+    order.emplace_back(pages[changed[k]]->OutputSizeHint(), k);
   }
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -177,8 +181,8 @@ std::pair<int, Error> Site::ProcessUnordered(const PageList& pages,
   ParallelFor(
       order.size(),
       [&](size_t k) {
-        size_t i = order[k].second;
-        Outcome& o = outcomes[i];
+        Outcome& o = outcomes[order[k].second];
+        size_t i = changed[order[k].second];
         CapturePrint capture(o.printed);
         CaptureErrorLines lines(o.errorLines);
         Page* page = pages[i];
@@ -192,9 +196,9 @@ std::pair<int, Error> Site::ProcessUnordered(const PageList& pages,
   // What a one-thread pass would have printed, in its order; nothing after
   // an error that ends the build.
   int count = 0;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    Outcome& o = outcomes[i];
-    if (!o.changed) continue;
+  for (size_t k = 0; k < changed.size(); ++k) {
+    Outcome& o = outcomes[k];
+    size_t i = changed[k];
     NoteErrorLines(o.errorLines);
     if (!o.printed.empty()) Print(o.printed);
     if (o.err) {

@@ -41,6 +41,7 @@ const Processor* Site::ProcessorFor(const Command& command) const {
 
 PageSlice Site::PagesWithTag(std::string_view tag) {
   static const PageSlice kNone = std::make_shared<const PageList>();
+  std::lock_guard<std::mutex> lock(tagMutex_);
   if (tagIndex_.empty() || tagIndexSize_ != Pages->size()) {
     std::unordered_map<std::string, std::shared_ptr<PageList>> index;
     for (Page* p : *Pages) {

@@ -108,14 +108,18 @@ class Site : public SiteConfig {
   const Processor* ProcessorFor(const Command& command) const;
 
   // The visible pages of the site that carry `tag`, in site order; built once
-  // for all tags and kept until a template edits a header.
+  // for all tags, by the first page that asks, and kept until a template
+  // edits a header. Safe to ask from pages processed side by side.
   PageSlice PagesWithTag(std::string_view tag);
   // The visible pages of the site below `prefix` (Children of the whole
   // list), kept until a template edits a header: an index and a feed ask for
   // the same thousands of pages. Safe to ask from pages processed side by side.
   PageSlice ChildrenOf(std::string_view prefix);
   void HeadersEdited() {
-    tagIndex_.clear();
+    {
+      std::lock_guard<std::mutex> lock(tagMutex_);
+      tagIndex_.clear();
+    }
     std::lock_guard<std::mutex> lock(childrenMutex_);
     children_.clear();
   }
@@ -271,6 +275,7 @@ class Site : public SiteConfig {
   std::thread dirMaker_;                      // makes output directories ahead of the writes
   std::unordered_set<std::string> madeDirs_;  // what it made, read once it ends
   OutTree out_;
+  std::mutex tagMutex_;  // guards tagIndex_ and tagIndexSize_
   std::unordered_map<std::string, PageSlice> tagIndex_;
   // The sources of the page list, indexed up to `seen` entries. Pages only
   // join the list while it is collected, and a new collection makes a new
