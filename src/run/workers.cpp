@@ -344,12 +344,24 @@ WorkerPool::WorkerPool(unsigned processes, std::string job)
     : job_(std::move(job)), limit_(processes) {}
 
 WorkerPool::~WorkerPool() {
-  // All told to end first, so they end side by side.
+  if (starter_.joinable()) starter_.join();
+  // All told to end, and left to end on their own: waiting here for a dozen
+  // processes to exit keeps the build waiting for nothing. A thread of their
+  // own collects them.
+  std::vector<int> pids;
   for (Worker& w : free_) {
     close(w.input);
-    w.input = -1;
+    close(w.output);
+    if (w.pid > 0) pids.push_back(w.pid);
   }
-  for (Worker& w : free_) Stop(w);
+  if (pids.empty()) return;
+  std::thread([pids = std::move(pids)] {
+    for (int pid : pids) {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }).detach();
 }
 
 void WorkerPool::Stop(Worker& w) {
@@ -361,6 +373,29 @@ void WorkerPool::Stop(Worker& w) {
     }
   }
   w = Worker();
+}
+
+void WorkerPool::StartAhead(unsigned n) {
+  if (starter_.joinable()) return;  // asked once
+  starter_ = std::thread([this, n] {
+    for (unsigned k = 0; k < n; ++k) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (broken_ || running_ >= limit_) return;
+        ++running_;
+      }
+      WorkerProcs c = Spawn(1, job_);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (c.pids.empty()) {
+        --running_;
+        broken_ = true;
+        idle_.notify_all();
+        return;
+      }
+      free_.push_back(Worker{c.inputs[0], c.fds[0], c.pids[0]});
+      idle_.notify_one();
+    }
+  });
 }
 
 std::optional<WorkerPool::Worker> WorkerPool::Acquire() {

@@ -86,6 +86,10 @@ class WorkerPool {
   // What the worker made of the item's bytes (the pieces, in order); empty
   // when no worker could be started, it failed, or it printed something.
   std::optional<std::string> Ask(const std::vector<std::string_view>& pieces);
+  // Starts up to `n` workers now, on a thread of the pool's own, so that
+  // they are ready when the first items come (a worker takes a few
+  // milliseconds to start).
+  void StartAhead(unsigned n);
 
  private:
   struct Worker {
@@ -104,6 +108,7 @@ class WorkerPool {
   std::vector<Worker> free_;
   unsigned running_ = 0;
   bool broken_ = false;  // a worker could not be started: ask no more
+  std::thread starter_;  // StartAhead's
 };
 
 // The program that can be started as a worker (this one, when its main

@@ -100,6 +100,9 @@ class Site : public SiteConfig {
   // behind the others in this process; nothing when it is better done here.
   std::optional<std::string> ConvertBeside(const char* job, std::string_view options,
                                            std::string_view text);
+  // Starts the workers ConvertBeside will ask, when the changed pages make
+  // texts to convert.
+  void StartWorkersAhead(const PageList& changed);
   // A page's source as the processing pass reads it: read ahead, waited for
   // or read now (Need); the pass has come to the page (Reach).
   void NeedSource(Page& page);
