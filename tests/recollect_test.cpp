@@ -57,6 +57,17 @@ std::string Post(const std::string& title, const std::string& date, const std::s
          ".\n";
 }
 
+// A stylesheet in a subdirectory, and the newest post longer than what is
+// read with its header (the feed shows its text, read again from where the
+// header ends).
+void AddToBlog(const std::string& work) {
+  WriteFile(work + "/src/static/img/a.css", "a");
+  std::string body;
+  for (int i = 0; body.size() < 9000; ++i)
+    body += "Line " + std::to_string(i) + " of the long post.\n";
+  WriteFile(work + "/src/blog/long.md", Post("Long", "2030-01-01", "news") + body);
+}
+
 struct Case {
   const char* name;
   // Edits the sources below `src`; returns the paths the watcher reports.
@@ -174,7 +185,7 @@ TEST(RecollectTest, EachEditGivesAFreshCollectionAndACleanBuild) {
     TempDir tmp;
     const std::string work = tmp / "work";
     Edits blog(work, 1, /*byHand=*/false);  // four posts, an index, a feed, a stylesheet
-    WriteFile(work + "/src/static/img/a.css", "a");
+    AddToBlog(work);
     Quiet quiet;
     auto site = Open(work + "/config");
     ASSERT_TRUE(site);
@@ -208,7 +219,7 @@ TEST(RecollectTest, ASeriesOfEditsStaysFresh) {
   TempDir tmp;
   const std::string work = tmp / "work";
   Edits blog(work, 1, /*byHand=*/false);
-  WriteFile(work + "/src/static/img/a.css", "a");
+  AddToBlog(work);
   Quiet quiet;
   auto site = Open(work + "/config");
   ASSERT_TRUE(site);

@@ -45,6 +45,12 @@ Page::Page(Site* s, const Rule* r, std::string pattern, std::string source, Time
 std::unique_ptr<Page> Page::Copy() const {
   auto copy = std::make_unique<Page>(*this);
   copy->output_ = OutputStatus();
+  if (copy->content_.empty() && copy->ahead_.partial) {
+    // What was read of the body with the head is read again with the rest
+    // (as FinishPeek leaves it): kept, every kept page would hold it.
+    copy->ahead_.next -= copy->raw_.size();
+    std::string().swap(copy->raw_);
+  }
   return copy;
 }
 

@@ -218,7 +218,8 @@ class Page : public PageHeader {
   // The size of the output file as its status was taken (0: none, or not
   // taken): how long the page took to make last time, roughly.
   uint64_t OutputSizeHint() const { return output_.stated ? output_.statedSize : 0; }
-  // A copy of the page as made, whose output status will be taken afresh.
+  // A copy of the page as made, whose output status will be taken afresh
+  // and which holds no part of the body read with the head.
   std::unique_ptr<Page> Copy() const;
   // The raw text when it is known without reading or reporting anything.
   const std::string* KnownRaw() const {
