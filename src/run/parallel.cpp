@@ -1,5 +1,7 @@
 #include "run/parallel.h"
 
+#include <algorithm>
+
 namespace kelvara {
 
 namespace {
@@ -14,6 +16,13 @@ unsigned Jobs() {
     return cores == 0 ? 1 : cores;
   }
   return jobs;
+}
+
+size_t RangeSize(size_t n, size_t least) {
+  // A few ranges per thread, so that a slow one does not hold up the rest.
+  size_t ranges = static_cast<size_t>(Jobs()) * 4;
+  size_t size = (n + ranges - 1) / ranges;
+  return std::max<size_t>({size, least, 1});
 }
 
 namespace {

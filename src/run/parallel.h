@@ -102,6 +102,28 @@ void ParallelFor(size_t n, Fn&& fn, size_t batch = ParallelLoop::kBatch) {
   loop->crew.CloseAndWait();
 }
 
+// Calls fn(range, begin, end) for consecutive ranges that together cover
+// [0, n), numbered from 0 in order, spread over up to Jobs() threads; a
+// range holds at least `least` items where there are that many. Work whose
+// results must be joined in order keeps one result per range (there are
+// RangeCount(n, least) of them) and joins them after.
+size_t RangeSize(size_t n, size_t least);
+inline size_t RangeCount(size_t n, size_t least) {
+  size_t size = RangeSize(n, least);
+  return (n + size - 1) / size;
+}
+template <class Fn>
+void ParallelRanges(size_t n, size_t least, Fn&& fn) {
+  size_t size = RangeSize(n, least);
+  ParallelFor(
+      RangeCount(n, least),
+      [&](size_t k) {
+        size_t begin = k * size;
+        fn(k, begin, begin + size < n ? begin + size : n);
+      },
+      1);
+}
+
 // Calls fn(item) for items handed over one by one while the caller is still
 // finding more (a directory walk), on up to Jobs() threads; the caller joins
 // in at Wait(). With one job, fn runs at once on the calling thread. Items

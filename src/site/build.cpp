@@ -40,6 +40,10 @@ std::pair<int, Error> Site::Process() {
   // them. Pages whose text is being converted ahead are taken one by one as
   // well: the converters use the cores then.
   PageList pages = *Pages;
+  // A rebuild with nothing changed has nothing to arrange.
+  if (std::none_of(pages.begin(), pages.end(), [](Page* p) { return p->Changed(); })) {
+    return {0, Error()};
+  }
   std::vector<OrderNeed> needs = OrderNeeds(pages);
   std::vector<char> sideBySide(pages.size(), 0);
   // Pages that cannot see the order are written as soon as they are
@@ -244,17 +248,26 @@ void Site::PrepareRender() {
   StopConverting();
   EndReads();
   PageList& pages = *Pages;
-  ReadRecord();
   // The outputs' status on all cores, then the change decisions in site
-  // order, as the processing pass would ask for them.
-  if (!ForceRefresh) {
-    ParallelFor(pages.size(), [&](size_t i) {
+  // order, as the processing pass would ask for them. A page without
+  // dependencies is decided by its own files alone, on all cores while the
+  // record is read; a tag page once its set of pages is known.
+  auto decide = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
       Page* p = pages[i];
-      if (p->State() != kUndecided) return;
+      if (p->State() != kUndecided) continue;
       p->PresetOutputStatus();
-      // A page without dependencies is decided by its own times alone.
-      if (!p->HasDeps()) (void)p->Changed();
-    });
+      if (!p->HasDeps() && (p->rule == nullptr || p->rule->Deps.empty()) &&
+          p->ListedTag().empty()) {
+        (void)p->Changed();
+      }
+    }
+  };
+  if (ForceRefresh) {
+    ReadRecord();
+  } else if (!ReadRecord(decide)) {
+    ParallelRanges(pages.size(), kPageRange,
+                   [&](size_t, size_t begin, size_t end) { decide(begin, end); });
   }
   PageList changed;
   std::vector<std::string> dirs;

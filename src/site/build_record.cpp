@@ -14,12 +14,6 @@ namespace {
 constexpr std::string_view kMagic = "kelvara build record 2\n";
 constexpr uint8_t kUnsettled = 1, kFailed = 2;
 
-std::string PageKey(std::string_view source, uint64_t ruleKey) {
-  std::string key(source);
-  PutValue(key, ruleKey);
-  return key;
-}
-
 void PutText(std::string& out, std::string_view text) {
   PutValue(out, static_cast<uint32_t>(text.size()));
   out += text;
@@ -131,7 +125,11 @@ bool BuildRecord::Parse() {
 
 int64_t BuildRecord::Find(std::string_view source, uint64_t ruleKey) const {
   if (index_.empty()) return -1;
-  auto it = index_.find(PageKey(source, ruleKey));
+  // Asked for every page, on many threads: each keeps its key's room.
+  thread_local std::string key;
+  key.assign(source);
+  PutValue(key, ruleKey);
+  auto it = index_.find(key);
   return it == index_.end() ? -1 : static_cast<int64_t>(it->second);
 }
 

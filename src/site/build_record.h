@@ -54,6 +54,14 @@ class BuildRecord {
   // The index in Pages() of the entry of the page of `source` made by the
   // rule with `ruleKey`, or -1.
   int64_t Find(std::string_view source, uint64_t ruleKey) const;
+  // The same, looking at the entry at `hint` first (a page's place in the
+  // site, where most pages stay from one build to the next).
+  int64_t Find(std::string_view source, uint64_t ruleKey, size_t hint) const {
+    if (hint < pages_.size() && pages_[hint].ruleKey == ruleKey && pages_[hint].source == source) {
+      return static_cast<int64_t>(hint);
+    }
+    return Find(source, ruleKey);
+  }
 
   // The record of this build, in this order: inputs, pages, outputs.
   void AddInput(const Input& input);

@@ -56,6 +56,36 @@ TEST(BuildRecordTest, KeepsWhatTheBuildRecorded) {
   EXPECT_EQ(testing::MtimeNs(path), 1000LL * 1000000000);
 }
 
+// A page is looked for at its place first; another entry there (another
+// source, or the same source under another rule) sends it to the index.
+TEST(BuildRecordTest, FindWithAHintGivesTheSameEntry) {
+  TempDir dir;
+  std::string path = dir / ".kelvara-build";
+  BuildRecord next;
+  next.AddPage("blog/a.md", 42, {}, false, false);
+  next.AddPage("blog/b.md", 42, {}, false, false);
+  next.AddPage("blog/a.md", 43, {}, false, false);
+  next.Save(path, BuildRecord());
+  BuildRecord record;
+  record.Load(path);
+  ASSERT_TRUE(record.Loaded());
+  struct Case {
+    const char* source;
+    uint64_t key;
+    size_t hint;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"blog/b.md", 42, 1, 1},  {"blog/b.md", 42, 0, 1},  {"blog/a.md", 43, 0, 2},
+      {"blog/a.md", 42, 2, 0},  {"blog/a.md", 42, 99, 0}, {"blog/c.md", 42, 0, -1},
+      {"blog/b.md", 43, 1, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(record.Find(c.source, c.key, c.hint), c.want)
+        << c.source << " " << c.key << " at " << c.hint;
+  }
+}
+
 // A missing, foreign or damaged record is no record: nothing is known of the
 // last build, so nothing is removed.
 TEST(BuildRecordTest, MissingForeignOrDamagedGivesNone) {

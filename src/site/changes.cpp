@@ -3,7 +3,10 @@
 // no page produces any more removed, and this build recorded for the next.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "base/utils.h"
 #include "run/parallel.h"
@@ -34,36 +37,18 @@ uint64_t Site::KeyOf(const Rule* rule) const {
   return it == ruleKeys_.end() ? 0 : it->second;
 }
 
-void Site::StampTagPages() {
+void Site::StampTagPages(const PageList& tagPages) {
   // A tag page has no file: what it is made of is the set of pages with its
   // tag (the visible ones, in site order), which stands in for its source's
-  // status. One pass over the pages for all tag pages.
-  struct Acc {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the sources
-    uint64_t count = 0;
-    const Page* last = nullptr;
-  };
-  std::unordered_map<std::string_view, Acc> tags;
-  for (const Page* p : *Pages) {
-    if (!p->ListedTag().empty()) tags.emplace(p->ListedTag(), Acc());
-  }
-  if (tags.empty()) return;
-  for (const Page* p : *Pages) {
-    if (p->Hide || !p->Tags) continue;
-    for (const auto& t : *p->Tags) {
-      auto it = tags.find(t);
-      if (it == tags.end() || it->second.last == p) continue;  // a tag given twice counts once
-      Acc& acc = it->second;
-      for (unsigned char c : p->Source) acc.hash = (acc.hash ^ c) * 1099511628211ull;
-      acc.hash = (acc.hash ^ 0xff) * 1099511628211ull;
-      ++acc.count;
-      acc.last = p;
+  // status.
+  for (Page* tagPage : tagPages) {
+    FileStamp stamp{0, 14695981039346656037ull, 0, 0, 0};  // no page: the hash of nothing
+    auto it = tagIndex_.find(tagPage->ListedTag());
+    if (it != tagIndex_.end()) {
+      stamp.ino = it->second.sourcesHash;
+      stamp.size = it->second.pages->size();
     }
-  }
-  for (Page* p : *Pages) {
-    if (p->ListedTag().empty()) continue;
-    const Acc& acc = tags.at(p->ListedTag());
-    p->SetSource(FileStamp{0, acc.hash, acc.count, 0, 0}, false);
+    tagPage->SetSource(stamp, false);
   }
 }
 
@@ -71,6 +56,8 @@ void Site::StartReadingRecord() {
   if (recordLoad_.valid()) recordLoad_.wait();
   FinishSaving();
   recordRead_ = false;
+  recordChecked_ = 0;
+  failedPages_ = 0;
   std::string path = BuildRecord::PathFor(ConfigPath);
   // The record the last build of this site left, while nothing else wrote
   // one since.
@@ -90,10 +77,9 @@ void Site::StartReadingRecord() {
   recordLoad_ = std::async(std::launch::async, [this, path] { record_.Load(path); });
 }
 
-void Site::ReadRecord() {
-  if (recordRead_) return;
+bool Site::ReadRecord(const std::function<void(size_t, size_t)>& alsoPerRange) {
+  if (recordRead_) return false;
   recordRead_ = true;
-  StampTagPages();
   if (recordLoad_.valid()) {
     recordLoad_.wait();
   } else {
@@ -104,46 +90,118 @@ void Site::ReadRecord() {
       ruleKeys_[rule.get()] = RuleKey(entry.first, rule->Text());
     }
   }
-  if (!record_.Loaded()) return;
-
-  // The configuration first, then the template files in list order.
-  const auto& last = record_.Inputs();
-  if (last.empty() || !(last[0] == inputs_[0])) {
-    inputChange_ = "configuration changed";
-  } else {
-    for (size_t i = 1; i < std::max(last.size(), inputs_.size()); ++i) {
-      if (i < last.size() && i < inputs_.size() && last[i] == inputs_[i]) continue;
-      // Added, removed or changed: the set of templates is not what it was.
-      const std::string& name = i < inputs_.size() ? inputs_[i].path : last[i].path;
-      inputChange_ = fmt::format("template {} changed", name);
-      break;
+  const bool loaded = record_.Loaded();
+  if (loaded) {
+    // The configuration first, then the template files in list order.
+    const auto& last = record_.Inputs();
+    if (last.empty() || !(last[0] == inputs_[0])) {
+      inputChange_ = "configuration changed";
+    } else {
+      for (size_t i = 1; i < std::max(last.size(), inputs_.size()); ++i) {
+        if (i < last.size() && i < inputs_.size() && last[i] == inputs_[i]) continue;
+        // Added, removed or changed: the set of templates is not what it was.
+        const std::string& name = i < inputs_.size() ? inputs_[i].path : last[i].path;
+        inputChange_ = fmt::format("template {} changed", name);
+        break;
+      }
     }
   }
 
-  // Each page's entry, and the pages of the last build that are gone.
+  // One pass over the pages on all cores: the tag index, the tag pages, and
+  // each page's entry in the record checked against the one at its place.
   const PageList& pages = *Pages;
-  std::vector<uint8_t> seen(record_.Pages().size());
-  ParallelFor(pages.size(), [&](size_t i) {
-    Page* p = pages[i];
-    p->SetRecordEntry(record_.Find(p->Source, KeyOf(p->rule)));
-  });
-  for (Page* p : pages) {
-    if (p->RecordEntry() >= 0) seen[p->RecordEntry()] = 1;
+  const auto& entries = record_.Pages();
+  std::vector<uint8_t> seen(entries.size());
+  std::vector<RecordPart> parts(RangeCount(pages.size(), kPageRange));
+  PageList tagPages;
+  {
+    std::lock_guard<std::mutex> lock(tagMutex_);
+    IndexTags(&tagPages, [&](size_t range, size_t begin, size_t end) {
+      if (loaded) CheckRecordRange(begin, end, parts[range], seen);
+      if (alsoPerRange) alsoPerRange(begin, end);
+    });
+    StampTagPages(tagPages);
   }
+  recordChecked_ = pages.size();
+  entriesAsRecorded_ = outputsAsRecorded_ = failedBefore_ = false;
+  if (!loaded) return true;
+
+  // Joined in order. The outputs were compared where they are when every
+  // page writes one, which most sites' pages do; otherwise they are
+  // compared again, from where they are.
+  entriesAsRecorded_ = entries.size() == pages.size();
+  bool outputsSame = true, everyPageWrites = true;
+  size_t outputs = 0;
+  const size_t size = RangeSize(pages.size(), kPageRange);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    entriesAsRecorded_ = entriesAsRecorded_ && parts[k].entriesSame;
+    outputsSame = outputsSame && parts[k].outputsSame;
+    failedBefore_ = failedBefore_ || parts[k].failedBefore;
+    everyPageWrites = everyPageWrites && outputs == k * size;
+    outputs += parts[k].outputs;
+  }
+  for (const Page* p : tagPages) {  // stamped just now
+    entriesAsRecorded_ = entriesAsRecorded_ && p->RecordEntry() >= 0 &&
+                         entries[p->RecordEntry()].stamp == p->SourceStamp() &&
+                         !entries[p->RecordEntry()].unsettled;
+  }
+  if (everyPageWrites) {
+    outputsAsRecorded_ = outputsSame && outputs == record_.Outputs().size();
+  } else {
+    outputsAsRecorded_ = FindOutputsAsRecorded();
+  }
+
+  // The pages of the last build that are gone.
   std::vector<std::string_view> gone;
   for (size_t i = 0; i < seen.size(); ++i) {
-    if (!seen[i]) gone.push_back(record_.Pages()[i].source);
+    if (!seen[i]) gone.push_back(entries[i].source);
   }
-  if (gone.empty()) return;
-  std::unordered_set<const Rule*> rules;
-  for (Page* p : pages) {
-    if (p->rule && !p->rule->Deps.empty()) rules.insert(p->rule);
+  if (gone.empty()) return true;
+  for (const auto& entry : Rules.entries()) {
+    for (const auto& rule : entry.second) {
+      if (rule->Deps.empty()) continue;
+      for (std::string_view source : gone) {
+        if (rule->IsDep(std::string(source))) {
+          removedDeps_.emplace(rule.get(), source);
+          break;
+        }
+      }
+    }
   }
-  for (const Rule* rule : rules) {
-    for (std::string_view source : gone) {
-      if (rule->IsDep(std::string(source))) {
-        removedDeps_.emplace(rule, source);
-        break;
+  return true;
+}
+
+void Site::CheckRecordRange(size_t begin, size_t end, RecordPart& part,
+                            std::vector<uint8_t>& seen) const {
+  const PageList& pages = *Pages;
+  const auto& entries = record_.Pages();
+  const auto& outputs = record_.Outputs();
+  std::string scratch;
+  std::string_view rel;
+  BuildRecord::Kind kind;
+  for (size_t i = begin; i < end; ++i) {
+    Page* p = pages[i];
+    const uint64_t key = KeyOf(p->rule);
+    int64_t at = record_.Find(p->Source, key, i);
+    p->SetRecordEntry(at);
+    if (at >= 0) {
+      // Pages of different sources or rules have different entries.
+      std::atomic_ref<uint8_t>(seen[at]).store(1, std::memory_order_relaxed);
+      part.failedBefore = part.failedBefore || entries[at].failed;
+    }
+    if (part.entriesSame) {
+      // A tag page's status is its set of pages, compared once it is stamped.
+      const bool tagPage = !p->ListedTag().empty();
+      part.entriesSame =
+          at == static_cast<int64_t>(i) &&
+          (tagPage || (entries[at].stamp == p->SourceStamp() &&
+                       entries[at].unsettled == Unsettled(p->SourceStamp(), started_)));
+    }
+    if (OutputOf(*p, scratch, rel, kind)) {
+      size_t out = begin + part.outputs++;  // its place when every page before writes one
+      if (part.outputsSame &&
+          (out >= outputs.size() || outputs[out].path != rel || outputs[out].kind != kind)) {
+        part.outputsSame = false;
       }
     }
   }
@@ -280,31 +338,46 @@ bool Site::RecordUnchanged() const {
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!(inputs[i] == inputs_[i]) || Unsettled(inputs_[i].stamp, started_)) return false;
   }
-  const auto& pages = record_.Pages();
-  if (pages.size() != Pages->size()) return false;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const Page* p = (*Pages)[i];
-    const auto& e = pages[i];
-    if (e.source != p->Source || e.ruleKey != KeyOf(p->rule) || !(e.stamp == p->SourceStamp()) ||
-        e.failed != p->Failed() || e.unsettled != Unsettled(p->SourceStamp(), started_)) {
-      return false;
-    }
-  }
-  return OutputsAsRecorded();
+  // The pages as the record was read; no page failed then or now.
+  return recordChecked_ == Pages->size() && entriesAsRecorded_ && !failedBefore_ &&
+         failedPages_.load() == 0 && OutputsAsRecorded();
 }
 
 bool Site::OutputsAsRecorded() const {
+  if (recordRead_ && recordChecked_ == Pages->size()) return outputsAsRecorded_;
+  return FindOutputsAsRecorded();
+}
+
+bool Site::FindOutputsAsRecorded() const {
+  // Counted on all cores, range by range; then each range's outputs are
+  // compared with the recorded ones from where the ranges before it end.
   const auto& outputs = record_.Outputs();
-  std::string scratch;
-  std::string_view rel;
-  BuildRecord::Kind kind;
-  size_t i = 0;
-  for (const Page* p : *Pages) {
-    if (!OutputOf(*p, scratch, rel, kind)) continue;
-    if (i >= outputs.size() || outputs[i].path != rel || outputs[i].kind != kind) return false;
-    ++i;
-  }
-  return i == outputs.size();
+  const PageList& pages = *Pages;
+  std::vector<size_t> counts(RangeCount(pages.size(), kPageRange));
+  ParallelRanges(pages.size(), kPageRange, [&](size_t range, size_t begin, size_t end) {
+    std::string scratch;
+    std::string_view rel;
+    BuildRecord::Kind kind;
+    size_t n = 0;
+    for (size_t i = begin; i < end; ++i) n += OutputOf(*pages[i], scratch, rel, kind) ? 1 : 0;
+    counts[range] = n;
+  });
+  size_t total = 0;
+  for (size_t& n : counts) total += std::exchange(n, total);  // now where each range starts
+  if (total != outputs.size()) return false;
+  std::atomic<bool> same{true};
+  ParallelRanges(pages.size(), kPageRange, [&](size_t range, size_t begin, size_t end) {
+    std::string scratch;
+    std::string_view rel;
+    BuildRecord::Kind kind;
+    size_t at = counts[range];
+    for (size_t i = begin; i < end && same.load(std::memory_order_relaxed); ++i) {
+      if (!OutputOf(*pages[i], scratch, rel, kind)) continue;
+      if (outputs[at].path != rel || outputs[at].kind != kind) same.store(false);
+      ++at;
+    }
+  });
+  return same.load();
 }
 
 void Site::FinishSaving() {

@@ -137,7 +137,7 @@ void Page::BeginRead() {
     wasread_ = true;
     if (ahead_.pendingError) {
       errhandle(ahead_.pendingError);
-      failed_ = true;  // a page made of part of its file is not written
+      SetFailed();  // a page made of part of its file is not written
       ahead_.pendingError = Error();
     }
     size_t length = raw_.size() + (ahead_.partial ? ahead_.fileSize - ahead_.next : 0);
@@ -151,7 +151,7 @@ void Page::BeginRead() {
   }
   if (ahead_.pendingError) {
     errhandle(ahead_.pendingError);
-    failed_ = true;
+    SetFailed();
     ahead_.pendingError = Error();
   }
 }
@@ -270,6 +270,11 @@ void Page::Restore() {
   CaptureErrorLines quietLines(lines);
   processed_ = false;
   (void)Process();
+}
+
+void Page::SetFailed() {
+  if (!failed_ && site) site->NoteFailedPage();
+  failed_ = true;
 }
 
 std::string Page::FullPath() const { return JoinPath(site->Source, Source); }

@@ -141,7 +141,7 @@ class Page : public PageHeader {
   void SetRecordEntry(int64_t entry) { recordEntry_ = entry; }
   int64_t RecordEntry() const { return recordEntry_; }
   // Processing or writing the page failed: its old output stays.
-  void SetFailed() { failed_ = true; }
+  void SetFailed();
   // A page written while the processing pass went on; its errors are
   // reported by the write pass, in site order.
   struct EarlyWrite {

@@ -5,6 +5,7 @@
 
 #include "base/utils.h"
 #include "run/ahead_window.h"
+#include "run/parallel.h"
 #include "run/workers.h"
 #include "site/queries.h"
 
@@ -42,24 +43,98 @@ const Processor* Site::ProcessorFor(const Command& command) const {
 PageSlice Site::PagesWithTag(std::string_view tag) {
   static const PageSlice kNone = std::make_shared<const PageList>();
   std::lock_guard<std::mutex> lock(tagMutex_);
-  if (tagIndex_.empty() || tagIndexSize_ != Pages->size()) {
-    std::unordered_map<std::string, std::shared_ptr<PageList>> index;
-    for (Page* p : *Pages) {
-      if (p->Hide || !p->Tags) continue;
-      for (const auto& t : *p->Tags) {
-        auto& list = index[t];
-        if (!list) list = std::make_shared<PageList>();
-        // A page carrying one tag twice is listed once.
-        if (list->empty() || list->back() != p) list->push_back(p);
-      }
-    }
-    tagIndex_.clear();
-    for (auto& [t, list] : index) tagIndex_.emplace(t, std::move(list));
-    tagIndex_.emplace("", kNone);  // marks the index as built
-    tagIndexSize_ = Pages->size();
-  }
+  if (tagIndex_.empty() || tagIndexSize_ != Pages->size()) IndexTags(nullptr, nullptr);
   auto it = tagIndex_.find(std::string(tag));
-  return it == tagIndex_.end() ? kNone : it->second;
+  return it == tagIndex_.end() ? kNone : it->second.pages;
+}
+
+namespace {
+
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
+uint64_t Fnv(uint64_t hash, std::string_view bytes) {
+  for (unsigned char c : bytes) hash = (hash ^ c) * kFnvPrime;
+  return hash;
+}
+
+// Joins a hash to a hash of what came before it.
+uint64_t Join(uint64_t hash, uint64_t value) {
+  hash = (hash ^ value) * 0x9e3779b97f4a7c15ull;
+  return hash ^ (hash >> 29);
+}
+
+}  // namespace
+
+void Site::IndexTags(PageList* tagPages,
+                     const std::function<void(size_t, size_t, size_t)>& alsoPerRange) {
+  static const PageSlice kNone = std::make_shared<const PageList>();
+  // Each range of pages is indexed on its own, on all cores, by the pages'
+  // places in the site; the ranges' lists are joined in site order.
+  const PageList& pages = *Pages;
+  struct Part {
+    std::unordered_map<std::string_view, std::vector<uint32_t>> lists;
+    PageList tagPages;
+  };
+  std::vector<Part> parts(RangeCount(pages.size(), kPageRange));
+  std::vector<uint64_t> sourceHashes(pages.size());  // of the pages listed
+  ParallelRanges(pages.size(), kPageRange, [&](size_t range, size_t begin, size_t end) {
+    Part& part = parts[range];
+    for (size_t i = begin; i < end; ++i) {
+      Page* p = pages[i];
+      if (tagPages && !p->ListedTag().empty()) part.tagPages.push_back(p);
+      if (p->Hide || !p->Tags) continue;
+      bool listed = false;
+      for (const auto& t : *p->Tags) {
+        std::vector<uint32_t>& list = part.lists[t];
+        // A page carrying one tag twice is listed once.
+        if (list.empty() || list.back() != i) {
+          list.push_back(static_cast<uint32_t>(i));
+          listed = true;
+        }
+      }
+      if (listed) sourceHashes[i] = Fnv(kFnvBasis, p->Source);
+    }
+    if (alsoPerRange) alsoPerRange(range, begin, end);
+  });
+  // Each tag's lists, range by range, joined on all cores.
+  struct Joined {
+    std::string_view tag;
+    std::vector<const std::vector<uint32_t>*> lists;
+    TagEntry entry;
+  };
+  std::vector<Joined> joined;
+  std::unordered_map<std::string_view, size_t> slots;
+  for (const Part& part : parts) {
+    for (const auto& [t, list] : part.lists) {
+      auto [it, fresh] = slots.emplace(t, joined.size());
+      if (fresh) joined.push_back({t, {}, {}});
+      joined[it->second].lists.push_back(&list);
+    }
+    if (tagPages) tagPages->insert(tagPages->end(), part.tagPages.begin(), part.tagPages.end());
+  }
+  ParallelFor(
+      joined.size(),
+      [&](size_t k) {
+        Joined& j = joined[k];
+        size_t count = 0;
+        for (const auto* list : j.lists) count += list->size();
+        auto all = std::make_shared<PageList>();
+        all->reserve(count);
+        uint64_t hash = kFnvBasis;
+        for (const auto* list : j.lists) {
+          for (uint32_t i : *list) {
+            all->push_back(pages[i]);
+            hash = Join(hash, sourceHashes[i]);
+          }
+        }
+        j.entry = {std::move(all), hash};
+      },
+      1);
+  tagIndex_.clear();
+  for (Joined& j : joined) tagIndex_.emplace(std::string(j.tag), std::move(j.entry));
+  tagIndex_.emplace("", TagEntry{kNone, kFnvBasis});  // marks the index as built
+  tagIndexSize_ = Pages->size();
 }
 
 PageSlice Site::ChildrenOf(std::string_view prefix) {

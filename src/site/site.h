@@ -1,6 +1,7 @@
 // The site: configuration, templates and pages of one build.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <future>
@@ -111,8 +112,9 @@ class Site : public SiteConfig {
   const Processor* ProcessorFor(const Command& command) const;
 
   // The visible pages of the site that carry `tag`, in site order; built once
-  // for all tags, by the first page that asks, and kept until a template
-  // edits a header. Safe to ask from pages processed side by side.
+  // for all tags (as the last build's record is read, or by the first page
+  // that asks), and kept until a template edits a header. Safe to ask from
+  // pages processed side by side.
   PageSlice PagesWithTag(std::string_view tag);
   // The visible pages of the site below `prefix` (Children of the whole
   // list), kept until a template edits a header: an index and a feed ask for
@@ -143,7 +145,11 @@ class Site : public SiteConfig {
   // What the last build recorded, read before the first change decision
   // (ReadRecord); empty before that or without a usable record.
   const BuildRecord& LastRecord() const { return record_; }
-  void ReadRecord();
+  void ReadRecord() { (void)ReadRecord(nullptr); }
+  // The same, calling `alsoPerRange(begin, end)` for ranges of the pages
+  // that cover them all as it goes over them (after each page's entry is
+  // found); false, with nothing called, when the record was read before.
+  bool ReadRecord(const std::function<void(size_t, size_t)>& alsoPerRange);
   // The configuration file or the set of template files changed since the
   // last build.
   bool InputsChanged() const { return !inputChange_.empty(); }
@@ -155,6 +161,8 @@ class Site : public SiteConfig {
   // Why `page` is rebuilt, and the pages that cause it, one line each;
   // builds nothing.
   std::string Explain(Page& page);
+  // A page of this build failed (its old output stays).
+  void NoteFailedPage() { failedPages_.fetch_add(1, std::memory_order_relaxed); }
   // The outputs this build removed, because no page produces them any more.
   const std::vector<std::string>& RemovedOutputs() const { return removedOutputs_; }
 
@@ -177,8 +185,9 @@ class Site : public SiteConfig {
   // Removes the outputs the last build wrote that no page of this one
   // produces; before anything is written, so a new page may take the place.
   void RemoveStaleOutputs();
-  // Gives each tag page the status of the set of pages with its tag.
-  void StampTagPages();
+  // Gives each tag page the status of the set of pages with its tag (the
+  // tag index is built).
+  void StampTagPages(const PageList& tagPages);
   // Records this build for the next one; a site that keeps its collection
   // does so on another thread, while the rebuild is announced, and keeps
   // the record for its next build.
@@ -199,8 +208,28 @@ class Site : public SiteConfig {
                 BuildRecord::Kind& kind) const;
   // This build's record would be the last one's.
   bool RecordUnchanged() const;
-  // The pages' outputs, in order, are the last build's recorded ones.
+  // The pages' outputs, in order, are the last build's recorded ones:
+  // as found when the record was read, or found now when pages came since.
   bool OutputsAsRecorded() const;
+  // The same, found afresh by two passes over the pages.
+  bool FindOutputsAsRecorded() const;
+  // Looks up each page of the range [begin, end) in the record and checks
+  // it against the entry at its place, for ReadRecord.
+  struct RecordPart {
+    size_t outputs = 0;         // pages of the range that write an output
+    bool entriesSame = true;    // each page's entry is the one at its place, as it is now
+    bool outputsSame = true;    // when every page before the range writes one output
+    bool failedBefore = false;  // an entry of a page of the range failed
+  };
+  void CheckRecordRange(size_t begin, size_t end, RecordPart& part,
+                        std::vector<uint8_t>& seen) const;
+  // Found as the record was read, over that many pages (tag pages' own
+  // status aside, as they are stamped after).
+  size_t recordChecked_ = 0;
+  bool entriesAsRecorded_ = false;
+  bool outputsAsRecorded_ = false;
+  bool failedBefore_ = false;  // a page failed in the last build
+  std::atomic<size_t> failedPages_{0};
   // Starts reading the last build's record (Reconfig).
   void StartReadingRecord();
   std::future<void> recordLoad_;
@@ -279,7 +308,20 @@ class Site : public SiteConfig {
   std::unordered_set<std::string> madeDirs_;  // what it made, read once it ends
   OutTree out_;
   std::mutex tagMutex_;  // guards tagIndex_ and tagIndexSize_
-  std::unordered_map<std::string, PageSlice> tagIndex_;
+  // Builds the tag index afresh, on all cores (with tagMutex_ held); with `tagPages`, also lists
+  // the tag pages of the site there, in site order. `alsoPerRange`, when
+  // given, is called for each range of pages (range, begin, end) as it is
+  // indexed, so that other work over all pages needs no pass of its own.
+  void IndexTags(PageList* tagPages,
+                 const std::function<void(size_t, size_t, size_t)>& alsoPerRange);
+  // The least number of pages a range of pages on all cores holds.
+  static constexpr size_t kPageRange = 512;
+  // The visible pages with a tag, and a hash of their sources in that order.
+  struct TagEntry {
+    PageSlice pages;
+    uint64_t sourcesHash;
+  };
+  std::unordered_map<std::string, TagEntry> tagIndex_;
   // The sources of the page list, indexed up to `seen` entries. Pages only
   // join the list while it is collected, and a new collection makes a new
   // list. Sources found before stay found, so a tag asked for again and
