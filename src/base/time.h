@@ -56,6 +56,8 @@ class Time {
   std::string Rfc3339Nano() const;
   // Layouts in the reference-time form: "2006-01-02T15:04:05Z07:00".
   std::string Format(std::string_view layout) const;
+  // Format, appended to `out`.
+  void AppendFormat(std::string& out, std::string_view layout) const;
 
  private:
   int64_t sec_;     // seconds since the Unix epoch

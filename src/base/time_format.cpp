@@ -264,10 +264,15 @@ const Layout& CachedLayout(std::string_view layout) {
 }  // namespace
 
 std::string Time::Format(std::string_view layoutText) const {
-  const Layout& layout = CachedLayout(layoutText);
-  Civil c = civil();
   std::string out;
   out.reserve(layoutText.size() + 10);
+  AppendFormat(out, layoutText);
+  return out;
+}
+
+void Time::AppendFormat(std::string& out, std::string_view layoutText) const {
+  const Layout& layout = CachedLayout(layoutText);
+  Civil c = civil();
   for (const Layout::Element& element : layout.elements) {
     const Chunk& chunk = element.chunk;
     out.append(layout.text, element.at, element.length);
@@ -375,7 +380,6 @@ std::string Time::Format(std::string_view layoutText) const {
         break;
     }
   }
-  return out;
 }
 
 }  // namespace kelvara

@@ -115,7 +115,10 @@ const tmpl::ObjectType& PageType() {
     });
     t->NilMethod("Rel", {ParamKind::String}, [](Page* p, Args a, Context&) -> Result<Value> {
       if (p == nullptr) return UrlOfMissingPage();
-      return Value(Rel(p, a[0].AsString()));
+      thread_local std::string link;  // a listing asks for thousands
+      link.clear();
+      AppendRel(link, p, a[0].AsString());
+      return Value::Copy(link);
     });
     t->NilMethod("Is", {ParamKind::String}, [](Page* p, Args a, Context&) -> Result<Value> {
       if (p == nullptr) return UrlOfMissingPage();

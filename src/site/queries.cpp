@@ -69,18 +69,22 @@ std::string_view UrlView(const Page* page) { return UrlOf(Existing(page)); }
 std::string Name(const Page* page) { return BaseName(Url(page)); }
 
 std::string Rel(const Page* page, std::string_view target) {
+  std::string out;
+  AppendRel(out, page, target);
+  return out;
+}
+
+void AppendRel(std::string& out, const Page* page, std::string_view target) {
   std::string_view url = UrlOf(Existing(page));
   size_t depth = std::count(url.begin(), url.end(), '/');
   if (!target.empty() && target[0] == '/') target.remove_prefix(1);
-  std::string out;
-  out.reserve(depth == 0 ? 2 + target.size() : 3 * depth + target.size());
+  out.reserve(out.size() + (depth == 0 ? 2 + target.size() : 3 * depth + target.size()));
   if (depth == 0) {
-    out = "./";
+    out += "./";
   } else {
     for (size_t i = 0; i < depth; ++i) out += "../";
   }
   out.append(target);
-  return out;
 }
 
 std::string UrlTo(const Page* page, const Page* other) { return Rel(page, UrlOf(Existing(other))); }

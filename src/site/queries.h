@@ -26,6 +26,8 @@ std::string_view UrlView(const Page* page);
 std::string Name(const Page* page);
 // The relative link from `page` to the site path `target`.
 std::string Rel(const Page* page, std::string_view target);
+// Rel, appended to `out`.
+void AppendRel(std::string& out, const Page* page, std::string_view target);
 std::string UrlTo(const Page* page, const Page* other);
 bool Is(const Page* page, std::string_view text);
 // Whether the expression matches somewhere in Url; a bad expression is

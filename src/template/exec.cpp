@@ -164,7 +164,9 @@ class Exec {
   const Tree* tree_ = nullptr;
   const Node* node_ = nullptr;
   std::vector<Var> vars_;
-  size_t base_ = 0;  // first variable of the running template
+  size_t base_ = 0;                         // first variable of the running template
+  const TemplateNode* lastCall_ = nullptr;  // the last template call, and what it found
+  const Tree* lastCalled_ = nullptr;
 };
 
 void Exec::Errorf(const std::string& message) const {
@@ -331,7 +333,13 @@ void Exec::WalkRange(const Value& dot, const BranchNode* r) {
 
 void Exec::WalkTemplate(const Value& dot, const TemplateNode* t) {
   node_ = t;
-  const Tree* tmpl = set_.Lookup(t->name);
+  // A loop calls the same template for every element: the last one found is
+  // kept (the set does not change while it runs).
+  if (t != lastCall_) {
+    lastCall_ = t;
+    lastCalled_ = set_.Lookup(t->name);
+  }
+  const Tree* tmpl = lastCalled_;
   if (tmpl == nullptr) Errorf(fmt::format("template {} not defined", Quote(t->name)));
   if (tDepth >= kMaxExecDepth) {
     Errorf(fmt::format("exceeded maximum template depth ({})", kMaxExecDepth));

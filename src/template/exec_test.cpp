@@ -136,6 +136,13 @@ TEST(TemplateExec, FieldsAndMethods) {
       {"month is an int", "{{printf \"%d\" .Item.Date.Month}} {{eq .Item.Date.Month 12}}",
        "12 true"},
       {"time format", "{{.Item.Date.Format \"January 2, 2006\"}}", "December 12, 2012"},
+      // Each date is formatted in one buffer of the thread: a text kept in a
+      // variable must not change when the next one is formatted.
+      {"time formats kept apart",
+       "{{$long := .Item.Date.Format \"Monday, January 2, 2006\"}}"
+       "{{$short := .Item.Date.Format \"2006\"}}"
+       "{{$other := .Time.Format \"2006-01-02 15:04:05 MST\"}}{{$long}}|{{$short}}|{{$other}}",
+       "Wednesday, December 12, 2012|2012|2012-12-12 00:00:00 UTC"},
       {"time comparisons",
        "{{.Time.Before .Item.Date}} {{.Time.Equal .Item.Date}} {{.Time.After .Item.Date}}",
        "false true false"},

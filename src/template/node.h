@@ -158,11 +158,20 @@ struct NumberNode : Node {
 };
 
 struct StringNode : Node {
-  StringNode(uint32_t p, std::string quoted, std::string text)
-      : Node(NodeType::String, p), quoted(std::move(quoted)), value(std::move(text)) {}
+  StringNode(uint32_t p, std::string quoted, std::string unquoted)
+      : Node(NodeType::String, p),
+        quoted(std::move(quoted)),
+        text(std::move(unquoted)),
+        value(Value::View(text)) {}
+  StringNode(const StringNode&) = delete;
+  StringNode& operator=(const StringNode&) = delete;
   void Write(std::string& out) const override { out += quoted; }
   std::string quoted;
-  Value value;  // the unquoted text, ready to use
+  std::string text;  // the unquoted text
+  // A view of it, ready to use: a constant copied for every call in a loop
+  // costs nothing. Nodes stay where they were made while their tree lives,
+  // and what keeps a value past an execution takes Value::Owned().
+  Value value;
 };
 
 // if, range and with share one shape.

@@ -48,7 +48,12 @@ const ObjectType& TimeType() {
     auto* t = new ObjectBinding<Time>("time.Time");
     t->Text([](const Time& self) { return TimeString(self); });
     t->Method("Format", {P::String}, [](Time& self, Args a, Context&) -> Result<Value> {
-      return Value(self.Format(a[0].AsString()));
+      // Listings format thousands of dates: made in a buffer kept for the
+      // thread, each is one allocation.
+      thread_local std::string text;
+      text.clear();
+      self.AppendFormat(text, a[0].AsString());
+      return Value::Copy(text);
     });
     t->Method("String", {},
               [](Time& self, Args, Context&) -> Result<Value> { return Value(TimeString(self)); });

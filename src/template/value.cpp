@@ -1,6 +1,7 @@
 #include "template/value.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace kelvara::tmpl {
@@ -68,6 +69,18 @@ Value Value::View(std::string_view s) {
   v.ptr_ = s.data();
   v.u_.n = s.size();
   v.borrowed_ = true;
+  return v;
+}
+
+Value Value::Copy(std::string_view s) {
+  constexpr size_t kHeldInside = 15;  // a std::string this short keeps its bytes in itself
+  if (s.size() <= kHeldInside) return Value(std::string(s));
+  auto bytes = std::make_shared_for_overwrite<char[]>(s.size());
+  std::memcpy(bytes.get(), s.data(), s.size());
+  Value v(Kind::String);
+  v.ptr_ = bytes.get();
+  v.u_.n = s.size();
+  v.own_ = std::move(bytes);
   return v;
 }
 

@@ -82,6 +82,9 @@ class Value {
   // Text borrowed from storage that outlives every use of the value (a field
   // of a page or of the site). Use Owned() before keeping such a value.
   static Value View(std::string_view s);
+  // A text copied into storage of its own in one allocation (a text made in
+  // a reused buffer, as a date's format or a link).
+  static Value Copy(std::string_view s);
   static Value TimeView(const Time* t);
   static Value List(ValueList items);
   static Value List(std::shared_ptr<const ValueList> items);
