@@ -238,6 +238,8 @@ Error Site::Render() {
   // Every page is processed: nothing more is converted or read ahead.
   StopConverting();
   EndReads();
+  // Watch mode: the next collection's pages are made while it waits.
+  if (!err && kept_) CopyKeptAhead();
   return err;
 }
 

@@ -34,6 +34,7 @@ Result<std::unique_ptr<Site>> NewSite(std::string configPath, const ProcessorMap
 }
 
 Error Site::Reconfig() {
+  FinishCopying();
   FinishSaving();
   // The status of the files the whole build depends on is taken before they
   // are read: a change made while they are read shows next time.

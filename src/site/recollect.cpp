@@ -57,7 +57,26 @@ void Site::KeepFiles(std::shared_ptr<void> base, std::vector<SourceFile*> order,
   kept_->order = std::move(order);
 }
 
+void Site::FinishCopying() {
+  if (copier_.joinable()) copier_.join();
+}
+
+void Site::CopyKeptAhead() {
+  FinishCopying();
+  if (!kept_) return;
+  copier_ = std::thread([kept = kept_] {
+    ParallelFor(kept->order.size(), [&](size_t i) {
+      for (SourceFile::Ahead& ahead : kept->order[i]->pages) {
+        if (ahead.page || !ahead.kept) continue;
+        ahead.page = ahead.kept->Copy();
+        ahead.error = ahead.keptError;
+      }
+    });
+  });
+}
+
 bool Site::Recollect(const std::vector<std::string>& changed) {
+  FinishCopying();
   if (!kept_ || ForceRefresh || changed.empty()) return false;
   FinishSaving();
   // The configuration and the templates as the last collection read them.
@@ -87,6 +106,7 @@ bool Site::Recollect(const std::vector<std::string>& changed) {
     if (BaseName(*rel)[0] == '.') continue;  // hidden files are not walked
     if (now == Now::kGone) {
       if (known) {
+        for (auto& ahead : (*at)->pages) ahead.page.reset();  // copied ahead for nothing
         order.erase(at);
         continue;
       }
@@ -142,6 +162,7 @@ bool Site::Recollect(const std::vector<std::string>& changed) {
   for (size_t i = 0; i < looked.size(); ++i) {
     auto at = std::lower_bound(order.begin(), order.end(), looked[i], ByWalk);
     if (look[i].second) {
+      for (auto& ahead : (*at)->pages) ahead.page.reset();
       *at = looked[i];
     } else {
       order.insert(at, looked[i]);
@@ -149,12 +170,15 @@ bool Site::Recollect(const std::vector<std::string>& changed) {
   }
   kept.order = order;
 
-  // Every file's pages made again from their kept copies, then finished in
-  // walk order as the walk would finish them.
+  // Every file's pages made again from their kept copies (mostly made
+  // already, while watch mode waited), then finished in walk order as the
+  // walk would finish them.
   ParallelFor(order.size(), [&](size_t i) {
     for (SourceFile::Ahead& ahead : order[i]->pages) {
-      ahead.page = ahead.kept ? ahead.kept->Copy() : nullptr;
-      ahead.error = ahead.keptError;
+      if (!ahead.page && ahead.kept) {
+        ahead.page = ahead.kept->Copy();
+        ahead.error = ahead.keptError;
+      }
       if (ahead.page && !ahead.error) ahead.page->StatOutputAhead();
     }
   });

@@ -16,6 +16,7 @@ Site::Site(std::string configPath, const ProcessorMap* processors,
     : ConfigPath(std::move(configPath)), Processors(processors), Functions(std::move(functions)) {}
 
 Site::~Site() {
+  FinishCopying();
   FinishSaving();
   StopConverting();
   EndReads();

@@ -283,8 +283,11 @@ class Site : public SiteConfig {
   // Keeps this collection's files for the next one, or nothing when it
   // cannot be trusted.
   void KeepFiles(std::shared_ptr<void> base, std::vector<SourceFile*> order, bool usable);
-  // Begins a collection with the rules and templates of the last one.
-  void StartCollecting();
+  // Makes the kept pages' copies for the next collection on another thread,
+  // while watch mode waits for a change; and waits for that to end.
+  void CopyKeptAhead();
+  void FinishCopying();
+  std::thread copier_;
   TreeStat sourceTree_;
   TreeStat outputTree_;
   std::vector<std::unique_ptr<Page>> owned_;
