@@ -301,9 +301,15 @@ void Site::Collect() {
   SortPages(*Pages);
   std::vector<SourceFile*> order = std::move(collection->walkOrder);
   bool trusted = collection->Trusted();
-  // Kept until the next collection: freeing it now would only slow this build.
+  if (!KeepCollection) {
+    // What was learnt of each file (a kilobyte or so of it) is freed on
+    // another thread while the build goes on.
+    Release(std::move(collection));
+    return;
+  }
+  // Kept until the next collection.
   lastCollection_ = std::shared_ptr<Collection>(std::move(collection));
-  if (KeepCollection) KeepFiles(lastCollection_, std::move(order), trusted);
+  KeepFiles(lastCollection_, std::move(order), trusted);
 }
 
 bool Site::ReadsEarly(const Rule& rule) const {
