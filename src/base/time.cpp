@@ -85,6 +85,14 @@ bool Time::IsZero() const { return sec_ == kZeroUnix && nsec_ == 0; }
 
 Civil Time::civil() const {
   int64_t local = sec_ + offset_;
+  // A listing formats each date twice or more, one date after another: the
+  // last one worked out on this thread is kept.
+  thread_local struct {
+    bool valid = false;
+    int64_t local = 0;
+    Civil civil{};
+  } last;
+  if (last.valid && last.local == local) return last.civil;
   int64_t days = FloorDiv(local, 86400);
   int64_t rem = local - days * 86400;
   Civil c{};
@@ -97,6 +105,7 @@ Civil Time::civil() const {
   c.second = static_cast<int>(rem % 60);
   c.weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
   c.yday = static_cast<int>(days - DaysFromCivil(c.year, 1, 1)) + 1;
+  last = {true, local, c};
   return c;
 }
 
