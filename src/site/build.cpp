@@ -238,6 +238,7 @@ Error Site::Render() {
   // Every page is processed: nothing more is converted or read ahead.
   StopConverting();
   EndReads();
+  FinishKeptWrites();
   // Watch mode: the next collection's pages are made while it waits.
   if (!err && kept_) CopyKeptAhead();
   return err;
@@ -531,6 +532,7 @@ Error Site::Summary() {
     Print("------------\n");
   }
   std::fflush(stdout);
+  FinishKeptWrites();
   return Error();
 }
 

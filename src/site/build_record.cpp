@@ -140,19 +140,39 @@ void BuildRecord::AddInput(const Input& input) {
   ++inputCount_;
 }
 
+void BuildRecord::Part::AddPage(std::string_view source, uint64_t ruleKey, const FileStamp& stamp,
+                                bool unsettled, bool failed) {
+  PutText(pages, source);
+  PutValue(pages, ruleKey);
+  PutValue(pages, stamp);
+  PutValue(pages, static_cast<uint8_t>((unsettled ? kUnsettled : 0) | (failed ? kFailed : 0)));
+  ++pageCount;
+}
+
+void BuildRecord::Part::AddOutput(std::string_view path, Kind kind) {
+  PutValue(outputs, static_cast<uint8_t>(kind));
+  PutText(outputs, path);
+  ++outputCount;
+}
+
 void BuildRecord::AddPage(std::string_view source, uint64_t ruleKey, const FileStamp& stamp,
                           bool unsettled, bool failed) {
-  PutText(nextPages_, source);
-  PutValue(nextPages_, ruleKey);
-  PutValue(nextPages_, stamp);
-  PutValue(nextPages_, static_cast<uint8_t>((unsettled ? kUnsettled : 0) | (failed ? kFailed : 0)));
-  ++pageCount_;
+  Part part;
+  part.AddPage(source, ruleKey, stamp, unsettled, failed);
+  Add(part);
 }
 
 void BuildRecord::AddOutput(std::string_view path, Kind kind) {
-  PutValue(nextOutputs_, static_cast<uint8_t>(kind));
-  PutText(nextOutputs_, path);
-  ++outputCount_;
+  Part part;
+  part.AddOutput(path, kind);
+  Add(part);
+}
+
+void BuildRecord::Add(const Part& part) {
+  nextPages_ += part.pages;
+  pageCount_ += part.pageCount;
+  nextOutputs_ += part.outputs;
+  outputCount_ += part.outputCount;
 }
 
 void BuildRecord::Save(const std::string& path, const BuildRecord& last, BuildRecord* saved) {

@@ -68,6 +68,17 @@ class BuildRecord {
   void AddPage(std::string_view source, uint64_t ruleKey, const FileStamp& stamp, bool unsettled,
                bool failed);
   void AddOutput(std::string_view path, Kind kind);
+  // Pages and outputs of a range of the site, made apart (on another
+  // thread) and added in order: its pages after the pages added before, its
+  // outputs after the outputs.
+  struct Part {
+    void AddPage(std::string_view source, uint64_t ruleKey, const FileStamp& stamp, bool unsettled,
+                 bool failed);
+    void AddOutput(std::string_view path, Kind kind);
+    std::string pages, outputs;
+    uint32_t pageCount = 0, outputCount = 0;
+  };
+  void Add(const Part& part);
   // Writes the record of this build when it differs from `last` (the one
   // loaded). Errors are ignored: without a record the next build removes
   // nothing. With `saved`, a record written is also read into it, as the

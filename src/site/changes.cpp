@@ -413,17 +413,22 @@ void Site::WriteRecord(bool keep) {
       next.AddInput(in);
     }
   }
-  for (const Page* p : *Pages) {
-    const FileStamp& stamp = p->SourceStamp();
-    bool unsettled = Unsettled(stamp, started_);
-    next.AddPage(p->Source, KeyOf(p->rule), stamp, unsettled, p->Failed());
-  }
-  std::string scratch;
-  std::string_view rel;
-  BuildRecord::Kind kind;
-  for (const Page* p : *Pages) {
-    if (OutputOf(*p, scratch, rel, kind)) next.AddOutput(rel, kind);
-  }
+  // The pages' entries and outputs, range by range on all cores.
+  const PageList& pages = *Pages;
+  std::vector<BuildRecord::Part> parts(RangeCount(pages.size(), kPageRange));
+  ParallelRanges(pages.size(), kPageRange, [&](size_t range, size_t begin, size_t end) {
+    BuildRecord::Part& part = parts[range];
+    std::string scratch;
+    std::string_view rel;
+    BuildRecord::Kind kind;
+    for (size_t i = begin; i < end; ++i) {
+      const Page* p = pages[i];
+      const FileStamp& stamp = p->SourceStamp();
+      part.AddPage(p->Source, KeyOf(p->rule), stamp, Unsettled(stamp, started_), p->Failed());
+      if (OutputOf(*p, scratch, rel, kind)) part.AddOutput(rel, kind);
+    }
+  });
+  for (const auto& part : parts) next.Add(part);
   for (const auto& out : staleKept_) next.AddOutput(out.first, out.second);
   next.Save(path, record_, keep ? &saved_ : nullptr);
   if (keep && saved_.Loaded()) note(Known::kSaved);

@@ -122,7 +122,7 @@ struct Site::Collection {
     // The kept headers are read while the walk starts. A forced build reads
     // every source again: nothing kept is trusted, all of it is kept afresh.
     headsLoaded = std::async(std::launch::async, [this] {
-                    if (!site.ForceRefresh) heads.Load(headsPath);
+                    if (!site.ForceRefresh) heads->Load(headsPath);
                   }).share();
   }
 
@@ -183,7 +183,8 @@ struct Site::Collection {
       }
     }
     workers.Wait();
-    heads.Save(headsPath);
+    // Written while the build goes on.
+    site.WriteLater([heads = heads, path = headsPath] { heads->Save(path); });
   }
 
   // The files in walk order (when the site keeps its collection), and
@@ -258,7 +259,7 @@ struct Site::Collection {
     for (size_t i = 0; i < rules.size(); ++i) {
       const RuleFacts& f = facts.at(rules[i].get());
       if (!f.readsEarly) continue;
-      file.knownHeads[i] = heads.Find(*file.relative, f.key, file.stamp);
+      file.knownHeads[i] = heads->Find(*file.relative, f.key, file.stamp);
       if (!file.knownHeads[i]) return false;
     }
     return true;
@@ -269,9 +270,9 @@ struct Site::Collection {
     const std::string& used = page.UsedHead();
     const HeadCache::Entry* known = k < file.knownHeads.size() ? file.knownHeads[k] : nullptr;
     if (known && used.size() == known->head.size()) {
-      heads.Keep(*known);  // cut where it was cut last time: the same bytes
+      heads->Keep(*known);  // cut where it was cut last time: the same bytes
     } else if (!used.empty() && file.regular && !file.statError) {
-      heads.Add(*file.relative, facts.at(page.rule).key, file.stamp, used, started);
+      heads->Add(*file.relative, facts.at(page.rule).key, file.stamp, used, started);
     }
   }
 
@@ -280,7 +281,7 @@ struct Site::Collection {
   const std::string listingsPath;
   const int64_t started = NowNanos();
   std::unordered_map<const Rule*, RuleFacts> facts;
-  HeadCache heads;
+  std::shared_ptr<HeadCache> heads = std::make_shared<HeadCache>();
   ListingCache listings;
   std::shared_future<void> headsLoaded;
   Arena<FoundFile> finds;
@@ -290,6 +291,7 @@ struct Site::Collection {
 };
 
 void Site::Collect() {
+  FinishKeptWrites();  // the kept files are read again
   // What the last collection learnt goes now, on another thread.
   if (lastCollection_ || kept_) Release(std::move(lastCollection_), std::move(kept_));
   kept_.reset();

@@ -32,7 +32,8 @@ void HeadCache::Load(const std::string& path) {
   keys_.clear();
   slots_.clear();
   loaded_.clear();
-  next_.clear();
+  pieces_.clear();
+  fresh_.clear();
   diverged_ = false;
   same_ = 0;
   if (!LoadKept(path, kMagic, loaded_)) return;
@@ -95,11 +96,14 @@ const HeadCache::Entry* HeadCache::Find(std::string_view source, uint64_t ruleKe
 void HeadCache::Diverge() {
   if (diverged_) return;
   diverged_ = true;
-  next_.reserve(loaded_.size() + (1 << 16));
-  if (same_ == 0) {
-    next_ = NewKept(kMagic);
+  if (same_ > KeptStart(kMagic)) AddPiece(false, KeptStart(kMagic), same_);
+}
+
+void HeadCache::AddPiece(bool fresh, size_t begin, size_t end) {
+  if (!pieces_.empty() && pieces_.back().fresh == fresh && pieces_.back().end == begin) {
+    pieces_.back().end = end;
   } else {
-    next_.assign(loaded_, 0, same_);
+    pieces_.push_back({fresh, begin, end});
   }
 }
 
@@ -109,7 +113,7 @@ void HeadCache::Keep(const Entry& entry) {
     return;
   }
   Diverge();
-  next_.append(loaded_, entry.begin, entry.end - entry.begin);
+  AddPiece(false, entry.begin, entry.end);
 }
 
 void HeadCache::Add(std::string_view source, uint64_t ruleKey, const FileStamp& stamp,
@@ -117,12 +121,14 @@ void HeadCache::Add(std::string_view source, uint64_t ruleKey, const FileStamp& 
   if (stamp.Recent(now)) return;
   if (head.size() > kMaxHead) return;
   Diverge();
+  size_t begin = fresh_.size();
   std::string key = LookupKey(source, ruleKey);
-  PutValue(next_, static_cast<uint32_t>(key.size()));
-  next_ += key;
-  PutValue(next_, stamp);
-  PutValue(next_, static_cast<uint32_t>(head.size()));
-  next_ += head;
+  PutValue(fresh_, static_cast<uint32_t>(key.size()));
+  fresh_ += key;
+  PutValue(fresh_, stamp);
+  PutValue(fresh_, static_cast<uint32_t>(head.size()));
+  fresh_ += head;
+  AddPiece(true, begin, fresh_.size());
 }
 
 void HeadCache::Save(const std::string& path) {
@@ -130,11 +136,19 @@ void HeadCache::Save(const std::string& path) {
     if (same_ == loaded_.size()) return;  // the same entries as loaded
     Diverge();
   }
-  if (next_.size() <= KeptStart(kMagic)) {
+  if (pieces_.empty()) {
     (void)std::remove(path.c_str());
     return;
   }
-  (void)SaveKept(path, kMagic, next_);
+  size_t size = KeptStart(kMagic);
+  for (const Piece& piece : pieces_) size += piece.end - piece.begin;
+  std::string next = NewKept(kMagic);
+  next.reserve(size);
+  for (const Piece& piece : pieces_) {
+    const std::string& from = piece.fresh ? fresh_ : loaded_;
+    next.append(from, piece.begin, piece.end - piece.begin);
+  }
+  (void)SaveKept(path, kMagic, next);
 }
 
 uint64_t RuleKey(std::string_view pattern, std::string_view ruleText) {

@@ -47,6 +47,16 @@ class HeadCache {
  private:
   // The next cache stops being a prefix of the loaded one.
   void Diverge();
+  // The next cache is made of pieces of the loaded one (kept entries, next
+  // to each other mostly) and of `fresh_` (new entries), put together only
+  // when it is written.
+  struct Piece {
+    bool fresh = false;
+    size_t begin = 0, end = 0;
+  };
+  void AddPiece(bool fresh, size_t begin, size_t end);
+  std::vector<Piece> pieces_;
+  std::string fresh_;
 
   std::string loaded_;
   // The loaded entries, found through an open-addressing table of their
@@ -63,7 +73,6 @@ class HeadCache {
   void Discard();
   size_t same_ = 0;  // the next cache is loaded_[0, same_) while not diverged
   bool diverged_ = false;
-  std::string next_;
 };
 
 // A stable key for a rule's text under its pattern.

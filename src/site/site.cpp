@@ -16,6 +16,7 @@ Site::Site(std::string configPath, const ProcessorMap* processors,
     : ConfigPath(std::move(configPath)), Processors(processors), Functions(std::move(functions)) {}
 
 Site::~Site() {
+  FinishKeptWrites();
   FinishCopying();
   FinishSaving();
   StopConverting();
@@ -34,6 +35,15 @@ void Site::EndReads() {
   reads_.reset();
   for (Page* p : readPages_) p->SetReadSlot(-1);
   readPages_.clear();
+}
+
+void Site::WriteLater(std::function<void()> write) {
+  FinishKeptWrites();
+  keptWriter_ = std::thread(std::move(write));
+}
+
+void Site::FinishKeptWrites() {
+  if (keptWriter_.joinable()) keptWriter_.join();
 }
 
 const Processor* Site::ProcessorFor(const Command& command) const {

@@ -161,6 +161,11 @@ class Site : public SiteConfig {
   // Why `page` is rebuilt, and the pages that cause it, one line each;
   // builds nothing.
   std::string Explain(Page& page);
+  // Writes a kept file on another thread while the build goes on; the
+  // build waits for it before it ends (Render, Summary) and before the next
+  // collection reads the kept files again.
+  void WriteLater(std::function<void()> write);
+  void FinishKeptWrites();
   // A page of this build failed (its old output stays).
   void NoteFailedPage() { failedPages_.fetch_add(1, std::memory_order_relaxed); }
   // The outputs this build removed, because no page produces them any more.
@@ -288,6 +293,7 @@ class Site : public SiteConfig {
   void CopyKeptAhead();
   void FinishCopying();
   std::thread copier_;
+  std::thread keptWriter_;  // WriteLater's
   TreeStat sourceTree_;
   TreeStat outputTree_;
   std::vector<std::unique_ptr<Page>> owned_;
