@@ -171,6 +171,13 @@ const Case kCases[] = {
        return std::vector<std::string>{src + "/blog/post1.md"};
      },
      false},
+    {"a template file added to the template directory, and a post edited",
+     [](const std::string& src, const std::string& dir) {
+       WriteFile(dir + "/layouts/l1.tmpl", "{{ define \"foot\" }}from l1{{ end }}\n");
+       WriteFile(src + "/blog/post1.md", Post("Post post1.md", "2020-01-05", "news") + "More.\n");
+       return std::vector<std::string>{src + "/blog/post1.md"};
+     },
+     false},
     {"the whole tree (a rescan)",
      [](const std::string& src, const std::string&) {
        WriteFile(src + "/blog/post1.md", Post("Rescanned", "2020-01-05", "news"));

@@ -86,6 +86,12 @@ bool Site::Recollect(const std::vector<std::string>& changed) {
     for (const auto& file : *Templates) inputs.push_back(BuildRecord::StampOf(file));
   }
   if (inputs != inputs_) return false;
+  // A template directory lists its files afresh at every reading of the
+  // configuration: one added or removed there is a change of templates.
+  if (Templates) {
+    auto cfg = NewSiteConfig(ConfigPath);
+    if (!cfg || (*cfg)->Templates != Templates) return false;
+  }
   // An output directory inside the source tree is walked as sources.
   if (auto inside = RelPath(Source, Output); inside && !HasPrefix(*inside, "..")) return false;
 
