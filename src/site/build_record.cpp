@@ -157,39 +157,36 @@ void BuildRecord::Part::AddOutput(std::string_view path, Kind kind) {
 
 void BuildRecord::AddPage(std::string_view source, uint64_t ruleKey, const FileStamp& stamp,
                           bool unsettled, bool failed) {
-  Part part;
-  part.AddPage(source, ruleKey, stamp, unsettled, failed);
-  Add(part);
+  if (parts_.empty()) parts_.emplace_back();
+  parts_.back().AddPage(source, ruleKey, stamp, unsettled, failed);
 }
 
 void BuildRecord::AddOutput(std::string_view path, Kind kind) {
-  Part part;
-  part.AddOutput(path, kind);
-  Add(part);
+  if (parts_.empty()) parts_.emplace_back();
+  parts_.back().AddOutput(path, kind);
 }
 
-void BuildRecord::Add(const Part& part) {
-  nextPages_ += part.pages;
-  pageCount_ += part.pageCount;
-  nextOutputs_ += part.outputs;
-  outputCount_ += part.outputCount;
-}
+void BuildRecord::Add(Part&& part) { parts_.push_back(std::move(part)); }
 
 void BuildRecord::Save(const std::string& path, const BuildRecord& last, BuildRecord* saved) {
-  std::string next;
-  next.reserve(KeptStart(kMagic) + 12 + nextInputs_.size() + nextPages_.size() +
-               nextOutputs_.size());
-  next = NewKept(kMagic);
+  size_t size = KeptStart(kMagic) + 12 + nextInputs_.size();
+  uint32_t pageCount = 0, outputCount = 0;
+  for (const Part& part : parts_) {
+    size += part.pages.size() + part.outputs.size();
+    pageCount += part.pageCount;
+    outputCount += part.outputCount;
+  }
+  std::string next = NewKept(kMagic);
+  next.reserve(size);
   PutValue(next, inputCount_);
   next += nextInputs_;
-  PutValue(next, pageCount_);
-  next += nextPages_;
-  PutValue(next, outputCount_);
-  next += nextOutputs_;
+  PutValue(next, pageCount);
+  for (const Part& part : parts_) next += part.pages;
+  PutValue(next, outputCount);
+  for (const Part& part : parts_) next += part.outputs;
   nextInputs_.clear();
-  nextPages_.clear();
-  nextOutputs_.clear();
-  inputCount_ = pageCount_ = outputCount_ = 0;
+  parts_.clear();
+  inputCount_ = 0;
   // The same records have the same checksum.
   if (last.loaded_ && next.size() == last.data_.size() &&
       next.compare(KeptStart(kMagic), std::string::npos, last.data_, KeptStart(kMagic)) == 0) {

@@ -78,7 +78,7 @@ class BuildRecord {
     std::string pages, outputs;
     uint32_t pageCount = 0, outputCount = 0;
   };
-  void Add(const Part& part);
+  void Add(Part&& part);
   // Writes the record of this build when it differs from `last` (the one
   // loaded). Errors are ignored: without a record the next build removes
   // nothing. With `saved`, a record written is also read into it, as the
@@ -101,8 +101,9 @@ class BuildRecord {
   std::vector<Output> outputs_;
   std::unordered_map<std::string_view, uint32_t> index_;  // source + rule key
   // The next record.
-  std::string nextInputs_, nextPages_, nextOutputs_;
-  uint32_t inputCount_ = 0, pageCount_ = 0, outputCount_ = 0;
+  std::string nextInputs_;
+  uint32_t inputCount_ = 0;
+  std::vector<Part> parts_;  // the pages and outputs, in order
 };
 
 }  // namespace kelvara

@@ -428,7 +428,7 @@ void Site::WriteRecord(bool keep) {
       if (OutputOf(*p, scratch, rel, kind)) part.AddOutput(rel, kind);
     }
   });
-  for (const auto& part : parts) next.Add(part);
+  for (auto& part : parts) next.Add(std::move(part));
   for (const auto& out : staleKept_) next.AddOutput(out.first, out.second);
   next.Save(path, record_, keep ? &saved_ : nullptr);
   if (keep && saved_.Loaded()) note(Known::kSaved);
