@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -67,6 +69,11 @@ class OutTree {
   // umask); `existed` tells whether it was there already. A link or a file
   // where a directory is needed is an error.
   Error MakeDirs(std::string_view rel, bool* existed = nullptr) const;
+  // MakeDirs of each of `rels` in turn, the parent directory kept open from
+  // one to the next while it is the same (a run of directories side by side
+  // costs one call each); `done(i, error, existed)` after each.
+  void MakeEach(const std::vector<std::string>& rels,
+                const std::function<void(size_t, Error, bool)>& done) const;
   // As MakeDirs, for a directory that is most likely there already: looked
   // up first.
   Error EnsureDirs(std::string_view rel) const;

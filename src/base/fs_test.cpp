@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/testutil.h"
@@ -88,6 +89,68 @@ TEST_P(OutTreeTest, NothingIsReachedThroughALink) {
   ASSERT_TRUE(copied.ok());
   EXPECT_EQ(*copied, 6u);
   EXPECT_EQ(testing::ReadFile(dir / "out/blog/first/index.html"), "post");
+}
+
+// Directories made in a run, the parent kept open between them, end as
+// MakeDirs one by one would: the same errors (a link is not followed, a
+// file is in the way, a name is not plain), the same ones found there.
+TEST_P(OutTreeTest, MakeEachAsMakeDirsOneByOne) {
+  namespace fs = std::filesystem;
+  const std::vector<std::string> rels = {"blog/a", "blog/b",    "blog/old",  "away/x",     "blog/c",
+                                         "file/x", "deep/er/c", "deep/er/d", "deep/f",     "blog/b",
+                                         "blog",   "../x",      "blog/..",   "deep/er/c/e"};
+  struct Outcome {
+    std::string error;
+    bool existed;
+  };
+  TempDir outside;
+  auto tree = [&](const TempDir& dir) {
+    testing::WriteFile(dir / "out/file", "x");
+    testing::WriteFile(dir / "out/blog/old/index.html", "x");
+    fs::create_symlink(outside.path(), dir / "out/away");
+  };
+  // What the paths look like, whichever root they were made in.
+  auto shown = [](std::string text, const TempDir& dir) {
+    for (size_t at; (at = text.find(dir.path())) != std::string::npos;) {
+      text.replace(at, dir.path().size(), "ROOT");
+    }
+    return text;
+  };
+  TempDir oneDir, eachDir;
+  tree(oneDir);
+  tree(eachDir);
+  OutTree one, each;
+  ASSERT_FALSE(one.Open(oneDir / "out"));
+  ASSERT_FALSE(each.Open(eachDir / "out"));
+  std::vector<Outcome> want, got(rels.size());
+  for (const std::string& rel : rels) {
+    bool existed = false;
+    Error err = one.MakeDirs(rel, &existed);
+    want.push_back({shown(err.message(), oneDir), existed});
+  }
+  std::vector<size_t> seen;
+  each.MakeEach(rels, [&](size_t i, Error err, bool existed) {
+    seen.push_back(i);
+    got[i] = {shown(err.message(), eachDir), existed};
+  });
+  ASSERT_EQ(seen.size(), rels.size());
+  for (size_t i = 0; i < rels.size(); ++i) {
+    EXPECT_EQ(seen[i], i);
+    EXPECT_EQ(got[i].error, want[i].error) << rels[i];
+    EXPECT_EQ(got[i].existed, want[i].existed) << rels[i];
+  }
+  // The same directories, in the same places, and none outside.
+  auto listing = [](const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "out")) {
+      names.push_back(fs::relative(e.path(), dir / "out").string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(listing(eachDir), listing(oneDir));
+  EXPECT_TRUE(IsDir(eachDir / "out/deep/f"));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fs, OutTreeTest, ::testing::Values(false, true),

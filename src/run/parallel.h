@@ -231,4 +231,72 @@ class StreamFor {
   std::vector<T*> batch_;  // the caller's batch being filled
 };
 
+// Calls fn(item) for items handed over one by one, on `threads` threads of
+// its own (the pool stays free for the caller's parallel work meanwhile),
+// in about the order given. Push waits while `limit` items are handed over
+// and not yet done, so the items waiting their turn stay few. Items must
+// stay in place until Wait() returns; the destructor waits as well.
+template <class T>
+class SideStream {
+ public:
+  SideStream(unsigned threads, size_t limit, std::function<void(T&)> fn)
+      : fn_(std::move(fn)), limit_(limit > 0 ? limit : 1) {
+    for (unsigned k = 0; k < (threads > 0 ? threads : 1); ++k) {
+      threads_.emplace_back([this] { Work(); });
+    }
+  }
+  SideStream(const SideStream&) = delete;
+  SideStream& operator=(const SideStream&) = delete;
+  ~SideStream() { Wait(); }
+
+  void Push(T& item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return pending_ < limit_; });
+    queue_.push_back(&item);
+    ++pending_;
+    if (idle_ > 0) ready_.notify_one();
+  }
+
+  // Returns when fn has run for every item pushed.
+  void Wait() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      ++idle_;
+      ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
+      --idle_;
+      if (queue_.empty()) return;
+      T* item = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      fn_(*item);
+      lock.lock();
+      // Callers held at the limit go on once a quarter is done (all of
+      // them: each holds back until there is room again).
+      if (pending_-- == limit_ - limit_ / 4) room_.notify_all();
+    }
+  }
+
+  std::function<void(T&)> fn_;
+  const size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // an item is queued, or no more come
+  std::condition_variable room_;   // fewer than limit_ are pending
+  std::deque<T*> queue_;
+  size_t pending_ = 0;  // pushed and not yet done
+  unsigned idle_ = 0;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace kelvara

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace kelvara {
@@ -70,6 +72,56 @@ TEST_P(ParallelTest, StreamsInsideALoopFinish) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ParallelTest, ::testing::Values(1u, 2u, 8u));
+
+// A stream beside the caller runs every item once, on its own threads, and
+// holds the caller back while `limit` items are pushed and not yet done.
+TEST(SideStreamTest, EveryItemRunsOnceAndNoMoreThanTheLimitWait) {
+  struct Case {
+    unsigned threads;
+    size_t limit;
+    size_t n;
+  };
+  for (const Case& c : {Case{1, 1, 50}, Case{4, 8, 3000}, Case{3, 100, 20}, Case{2, 16, 0}}) {
+    std::vector<int> items(c.n, 0);
+    std::atomic<size_t> done{0};
+    size_t mostWaiting = 0;
+    {
+      SideStream<int> stream(c.threads, c.limit, [&](int& x) {
+        x += 1;
+        done.fetch_add(1);
+      });
+      for (size_t i = 0; i < c.n; ++i) {
+        stream.Push(items[i]);
+        mostWaiting = std::max(mostWaiting, i + 1 - done.load());
+      }
+      stream.Wait();
+      EXPECT_EQ(done.load(), c.n);
+    }
+    EXPECT_LE(mostWaiting, c.limit) << c.threads << " " << c.limit;
+    for (size_t i = 0; i < c.n; ++i) ASSERT_EQ(items[i], 1) << i;
+  }
+}
+
+// Several threads pushing at once, all held at the limit, all go on.
+TEST(SideStreamTest, PushersHeldTogetherAllGoOn) {
+  for (size_t limit : {1u, 4u, 9u}) {
+    std::atomic<size_t> done{0};
+    std::vector<int> items(4 * 2000, 0);
+    SideStream<int> stream(2, limit, [&](int& x) {
+      x += 1;
+      done.fetch_add(1);
+    });
+    std::vector<std::thread> pushers;
+    for (size_t k = 0; k < 4; ++k) {
+      pushers.emplace_back([&, k] {
+        for (size_t i = k; i < items.size(); i += 4) stream.Push(items[i]);
+      });
+    }
+    for (auto& t : pushers) t.join();
+    stream.Wait();
+    EXPECT_EQ(done.load(), items.size()) << limit;
+  }
+}
 
 }  // namespace
 }  // namespace kelvara

@@ -11,6 +11,7 @@
 #include "run/ahead_window.h"
 #include "run/parallel.h"
 #include "run/workers.h"
+#include "site/dir_maker.h"
 #include "site/site.h"
 
 namespace kelvara {
@@ -56,23 +57,42 @@ std::pair<int, Error> Site::Process() {
       sideBySide[i] = needs[i] == OrderNeed::kNone && !aheadSlots_.contains(pages[i]);
     }
   }
-  auto writeNow = [&](const Page& p) {
+  // They are written beside the pass, which goes on meanwhile; in a fresh
+  // output most wait for their directories, so only so many are held.
+  constexpr unsigned kWriters = 4;
+  constexpr size_t kWaitingWrites = 2048;
+  // Their texts are freed here, between pages: a page processed meanwhile
+  // may read another's text (and make it again once freed).
+  std::mutex writtenMutex;
+  PageList written;
+  std::optional<SideStream<Page>> early;
+  if (!writers.empty()) {
+    early.emplace(std::min(kWriters, Jobs()), kWaitingWrites, [&](Page& p) {
+      WriteEarly(p);
+      std::lock_guard<std::mutex> lock(writtenMutex);
+      written.push_back(&p);
+    });
+  }
+  auto release = [&] {
+    PageList done;
+    {
+      std::lock_guard<std::mutex> lock(writtenMutex);
+      done.swap(written);
+    }
+    for (Page* p : done) p->Release();
+  };
+  auto processed = [&](Page& p) {
     auto it = writers.find(p.Path);
-    return p.rule != nullptr && it != writers.end() && it->second == 1;
+    if (p.rule != nullptr && it != writers.end() && it->second == 1) early->Push(p);
   };
-  PageList written;  // processed in order, to be written together
-  auto flush = [&] {
-    ParallelFor(written.size(), [&](size_t i) { WriteEarly(*written[i]); });
-    written.clear();
-  };
-  constexpr size_t kWriteBatch = 256;
   int count = 0;
   for (size_t i = 0; i < pages.size();) {
+    release();
     size_t end = i;
     while (end < pages.size() && sideBySide[end]) ++end;
     if (end - i >= 2) {
       auto [done, err] =
-          ProcessUnordered(PageList(pages.begin() + i, pages.begin() + end), writeNow);
+          ProcessUnordered(PageList(pages.begin() + i, pages.begin() + end), processed);
       count += done;
       if (err) return {count, err};  // fatal
       i = end;
@@ -92,25 +112,24 @@ std::pair<int, Error> Site::Process() {
     }
     if (page->Failed()) continue;  // its source could not be read
     ++count;
-    if (needs[at] == OrderNeed::kNone && writeNow(*page)) {
-      written.push_back(page);
-      if (written.size() >= kWriteBatch) flush();
-    }
+    if (needs[at] == OrderNeed::kNone) processed(*page);
   }
-  flush();
+  if (early) early->Wait();
+  release();
   pools_.clear();
   return {count, Error()};
 }
 
 void Site::WriteEarly(Page& page) {
-  // Written now, and its texts freed: a page waiting for the write pass
-  // would hold them all that time.
+  // Written now, so that its texts can be freed: a page waiting for the
+  // write pass would hold them all that time.
   Page::EarlyWrite& w = page.written;
-  if (auto rel = page.OutputRel()) w.dirError = out_.EnsureDirs(DirOf(*rel));
+  if (auto rel = page.OutputRel(); rel && !dirMaker_.WaitFor(DirOf(*rel))) {
+    w.dirError = out_.EnsureDirs(DirOf(*rel));
+  }
   auto wrote = page.Render();
   if (!wrote) w.renderError = wrote.error();
   w.done = true;
-  page.Release();
 }
 
 std::vector<OrderNeed> Site::OrderNeeds(const PageList& pages) {
@@ -157,7 +176,7 @@ std::vector<OrderNeed> Site::OrderNeeds(const PageList& pages) {
 }
 
 std::pair<int, Error> Site::ProcessUnordered(const PageList& pages,
-                                             const std::function<bool(const Page&)>& writeNow) {
+                                             const std::function<void(Page&)>& processed) {
   struct Outcome {
     std::string printed;
     std::vector<std::string> errorLines;
@@ -193,7 +212,7 @@ std::pair<int, Error> Site::ProcessUnordered(const PageList& pages,
         if (Verbose()) debug("Rebuilding %s: %s\n", page->Source, ReasonText(*page));
         debug("Processing page %s\n", page->Source);
         o.err = page->Process();
-        if (!o.err && !page->Failed() && writeNow(*page)) WriteEarly(*page);
+        if (!o.err && !page->Failed()) processed(*page);
       },
       1);
   besideOthers_ = false;
@@ -247,7 +266,7 @@ Error Site::Render() {
 void Site::PrepareRender() {
   // A build that ended early (a fatal error) may have left its directory
   // maker running.
-  if (dirMaker_.joinable()) dirMaker_.join();
+  dirMaker_.Join();
   StopConverting();
   EndReads();
   PageList& pages = *Pages;
@@ -282,22 +301,12 @@ void Site::PrepareRender() {
   StartWorkersAhead(changed);
   (void)out_.Open(Output);  // a failure shows in every page's write
   RemoveStaleOutputs();
-  // Output directories are made while the pages are converted and processed:
-  // on many disks directory creation is slow and does not run in parallel.
-  // A build killed while writing leaves its temporary files behind, in the
-  // directories of pages it had yet to write: those pages are written again
-  // now, and their leftovers go.
-  std::sort(dirs.begin(), dirs.end());
-  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-  madeDirs_.clear();
-  dirMaker_ = std::thread([this, dirs = std::move(dirs)] {
-    for (const auto& d : dirs) {
-      bool existed = false;
-      if (out_.MakeDirs(d, &existed)) continue;
-      madeDirs_.insert(d);
-      if (existed) out_.RemoveLeftovers(d);
-    }
-  });
+  // Output directories are made while the pages are converted and processed,
+  // in site order, as the pages will be written. A build killed while
+  // writing leaves its temporary files behind, in the directories of pages
+  // it had yet to write: those pages are written again now, and their
+  // leftovers go.
+  dirMaker_.Start(out_, std::move(dirs));
   // The source text of every page that will be processed, read no further
   // ahead of the pass (and of the converters' feed) than a few pages per
   // core: read all at once, the texts of a large site would fill memory
@@ -452,7 +461,7 @@ const Command* Site::FirstContentCommand(const Rule& rule) const {
 }
 
 Error Site::WriteChanged() {
-  if (dirMaker_.joinable()) dirMaker_.join();
+  dirMaker_.Join();
   PageList pages;
   for (Page* p : *Pages) {
     if (p->Changed() && !p->Failed()) pages.push_back(p);
@@ -489,7 +498,7 @@ Error Site::WriteChanged() {
       // Made ahead, mostly; a page made since, or a directory that could
       // not be made, is seen to here (and its error reported).
       auto rel = pages[i]->OutputRel();
-      if (rel && !madeDirs_.count(std::string(DirOf(*rel)))) {
+      if (rel && !dirMaker_.WaitFor(DirOf(*rel))) {
         outcomes[i].dirError = out_.EnsureDirs(DirOf(*rel));
       }
       auto written = pages[i]->Render();

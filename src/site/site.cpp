@@ -21,7 +21,7 @@ Site::~Site() {
   FinishSaving();
   StopConverting();
   EndReads();
-  if (dirMaker_.joinable()) dirMaker_.join();
+  dirMaker_.Join();
   if (releaser_.joinable()) releaser_.join();
 }
 

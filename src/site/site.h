@@ -21,6 +21,7 @@
 #include "base/time.h"
 #include "site/build_record.h"
 #include "site/config.h"
+#include "site/dir_maker.h"
 #include "site/page.h"
 #include "site/paginators.h"
 #include "site/processor.h"
@@ -255,14 +256,15 @@ class Site : public SiteConfig {
   // For each page, how far its processing needs the site order; kSiteOrder
   // for all when one edits what all read, or with one job.
   std::vector<OrderNeed> OrderNeeds(const PageList& pages);
-  // Writes a processed page that needs no order before the write pass, and
-  // frees its texts; the write pass reports its errors.
+  // Writes a processed page that needs no order before the write pass (its
+  // texts can be freed then); the write pass reports its errors.
   void WriteEarly(Page& page);
   // Processes pages that need no order on all cores; reports what each
   // printed, and its error, in site order. (pages processed, a fatal error)
-  // Those `writeNow` allows are written at once and their texts freed.
+  // Each one processed without an error is handed to `processed` (from
+  // several threads at once).
   std::pair<int, Error> ProcessUnordered(const PageList& pages,
-                                         const std::function<bool(const Page&)>& writeNow);
+                                         const std::function<void(Page&)>& processed);
   // Ends the sending of page texts to Markdown workers.
   void StopConverting();
   // Stops reading ahead; the pages not read yet read their sources
@@ -313,8 +315,7 @@ class Site : public SiteConfig {
   bool besideOthers_ = false;
   std::mutex poolsMutex_;
   std::unordered_map<std::string, std::unique_ptr<WorkerPool>> pools_;
-  std::thread dirMaker_;                      // makes output directories ahead of the writes
-  std::unordered_set<std::string> madeDirs_;  // what it made, read once it ends
+  DirMaker dirMaker_;  // makes output directories ahead of the writes
   OutTree out_;
   std::mutex tagMutex_;  // guards tagIndex_ and tagIndexSize_
   // Builds the tag index afresh, on all cores (with tagMutex_ held); with `tagPages`, also lists

@@ -1,0 +1,54 @@
+#include "site/dir_maker.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace kelvara {
+
+void DirMaker::Start(const OutTree& out, std::vector<std::string> dirs) {
+  Join();
+  dirs_.clear();
+  index_.clear();
+  // The index's keys point into dirs_, which is never resized past this.
+  dirs_.reserve(dirs.size());
+  for (std::string& d : dirs) {
+    if (index_.contains(d)) continue;
+    dirs_.push_back(std::move(d));
+    index_.emplace(dirs_.back(), dirs_.size() - 1);
+  }
+  made_.assign(dirs_.size(), 0);
+  done_.store(0);
+  thread_ = std::thread([this, &out] { Run(out); });
+}
+
+void DirMaker::Run(const OutTree& out) {
+  out.MakeEach(dirs_, [&](size_t i, Error err, bool existed) {
+    if (!err) {
+      made_[i] = 1;
+      if (existed) out.RemoveLeftovers(dirs_[i]);
+    }
+    // Nobody is woken: the writers look again when it should be there, so
+    // the maker, which the build waits for, spends nothing on them.
+    done_.store(i + 1, std::memory_order_release);
+  });
+}
+
+bool DirMaker::WaitFor(std::string_view dir) {
+  auto it = index_.find(dir);
+  if (it == index_.end()) return false;
+  size_t i = it->second;
+  while (true) {
+    size_t done = done_.load(std::memory_order_acquire);
+    if (done > i) break;
+    // About as long as the directories before it take to make.
+    auto wait = std::chrono::microseconds(std::clamp<size_t>((i + 1 - done) * 25, 50, 5000));
+    std::this_thread::sleep_for(wait);
+  }
+  return made_[i] != 0;
+}
+
+void DirMaker::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace kelvara

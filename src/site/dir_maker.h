@@ -1,0 +1,44 @@
+// Output directories made on a thread of their own while the pages are
+// processed: on many disks directory creation is slow and does not run in
+// parallel within one directory, and a page's write need only wait for its
+// own directory.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/fs.h"
+
+namespace kelvara {
+
+class DirMaker {
+ public:
+  DirMaker() = default;
+  DirMaker(const DirMaker&) = delete;
+  DirMaker& operator=(const DirMaker&) = delete;
+  ~DirMaker() { Join(); }
+
+  // Starts making `dirs` beneath `out`, in the order given (the order the
+  // pages will be written; repeats are made once). A directory that was
+  // there already loses the temporary files a killed build left in it.
+  void Start(const OutTree& out, std::vector<std::string> dirs);
+  // Waits until `dir` is made: true when it was, false when it is not one of
+  // them or could not be made (the caller makes it then, and sees why).
+  bool WaitFor(std::string_view dir);
+  // Waits until all are made.
+  void Join();
+
+ private:
+  void Run(const OutTree& out);
+  std::vector<std::string> dirs_;
+  std::unordered_map<std::string_view, size_t> index_;  // into dirs_
+  std::vector<char> made_;                              // without an error
+  std::atomic<size_t> done_{0};                         // dirs_ seen to so far
+  std::thread thread_;
+};
+
+}  // namespace kelvara
