@@ -379,12 +379,14 @@ void Site::FindDeps() {
     shared->list = std::move(list);
     shared->answer = std::make_shared<Page::DepsAnswer>();
   }
-  for (size_t i = 0; i < pages.size(); ++i) {
-    Page* page = pages[i];
-    if (page->rule == nullptr || page->rule->Deps.empty()) continue;
-    Shared& shared = *byRule.at(page->rule);
-    page->SetDeps(shared.list, shared.answer, page->rule->IsDep(page->Source));
-  }
+  ParallelRanges(pages.size(), kPageRange, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      Page* page = pages[i];
+      if (page->rule == nullptr || page->rule->Deps.empty()) continue;
+      Shared& shared = *byRule.at(page->rule);
+      page->SetDeps(shared.list, shared.answer, page->rule->IsDep(page->Source));
+    }
+  });
 }
 
 }  // namespace kelvara
