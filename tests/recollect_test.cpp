@@ -12,6 +12,7 @@
 
 #include "functions/template_funcs.h"
 #include "processors/registry.h"
+#include "site/build_record.h"
 #include "site/site.h"
 #include "support/edit_sequence.h"
 #include "support/testutil.h"
@@ -246,6 +247,33 @@ TEST(RecollectTest, ASeriesOfEditsStaysFresh) {
     auto want = Tree(clean + "/out");
     EXPECT_TRUE(got == want) << Diff(got, want);
   }
+}
+
+// A rebuild that writes a new output has recorded it by the time it is
+// announced: killed right after, the next build still knows the output is
+// its own, and removes it once its page is gone.
+TEST(RecollectTest, NewOutputsAreRecordedBeforeTheRebuildEnds) {
+  TempDir tmp;
+  const std::string work = tmp / "work";
+  Edits blog(work, 1, /*byHand=*/false);
+  // Enough pages that writing the record takes a while.
+  for (int i = 0; i < 3000; ++i) {
+    WriteFile(work + "/src/blog/bulk" + std::to_string(i) + ".md",
+              Post("Bulk " + std::to_string(i), "2019-01-01", "bulk"));
+  }
+  Quiet quiet;
+  auto site = Open(work + "/config");
+  ASSERT_TRUE(site);
+  ASSERT_FALSE(site->Render());
+  WriteFile(work + "/src/blog/post10.md", Post("Added", "2020-03-03", "misc"));
+  ASSERT_TRUE(site->Recollect({work + "/src/blog/post10.md"}));
+  ASSERT_FALSE(site->Render());
+  BuildRecord onDisk;
+  onDisk.Load(BuildRecord::PathFor(work + "/config"));
+  ASSERT_TRUE(onDisk.Loaded());
+  bool listed = false;
+  for (const auto& out : onDisk.Outputs()) listed = listed || out.path == "blog/post10/index.html";
+  EXPECT_TRUE(listed);
 }
 
 // Whether a page is dropped for its date in the future depends on when it is

@@ -388,6 +388,11 @@ void Site::SaveRecord() {
   ReadRecord();
   if (!KeepCollection) return WriteRecord(false);
   FinishSaving();
+  // A record of other outputs than the last is written before the rebuild
+  // is announced: lost to a kill, the next build would not know of an
+  // output written now, and would leave it when its page goes. The same
+  // outputs as before (an edit in place) can be recorded on another thread.
+  if (!OutputsAsRecorded()) return WriteRecord(true);
   saver_ = std::thread([this] { WriteRecord(true); });
 }
 
