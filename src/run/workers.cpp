@@ -384,15 +384,10 @@ void WorkerPool::StartAhead(unsigned n) {
         if (broken_ || running_ >= limit_) return;
         ++running_;
       }
-      WorkerProcs c = Spawn(1, job_);
+      std::optional<Worker> w = StartOne();
+      if (!w) return;
       std::lock_guard<std::mutex> lock(mu_);
-      if (c.pids.empty()) {
-        --running_;
-        broken_ = true;
-        idle_.notify_all();
-        return;
-      }
-      free_.push_back(Worker{c.inputs[0], c.fds[0], c.pids[0]});
+      free_.push_back(*w);
       idle_.notify_one();
     }
   });
@@ -410,15 +405,18 @@ std::optional<WorkerPool::Worker> WorkerPool::Acquire() {
     }
     ++running_;  // a place for the worker started below
   }
+  return StartOne();
+}
+
+std::optional<WorkerPool::Worker> WorkerPool::StartOne() {
   WorkerProcs c = Spawn(1, job_);
-  if (c.pids.empty()) {
-    std::lock_guard<std::mutex> lock(mu_);
-    --running_;
-    broken_ = true;
-    idle_.notify_all();
-    return std::nullopt;
-  }
-  return Worker{c.inputs[0], c.fds[0], c.pids[0]};
+  if (!c.pids.empty()) return Worker{c.inputs[0], c.fds[0], c.pids[0]};
+  // Its place is given back, and no worker is started again.
+  std::lock_guard<std::mutex> lock(mu_);
+  --running_;
+  broken_ = true;
+  idle_.notify_all();
+  return std::nullopt;
 }
 
 void WorkerPool::Give(Worker w) {

@@ -98,6 +98,8 @@ class WorkerPool {
     int pid = -1;
   };
   std::optional<Worker> Acquire();
+  // Starts a worker for a place already counted in `running_`.
+  std::optional<Worker> StartOne();
   void Give(Worker w);
   static void Stop(Worker& w);
 

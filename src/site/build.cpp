@@ -425,13 +425,16 @@ void Site::StartWorkersAhead(const PageList& changed) {
     }
   }
   if (raw >= 2 * Jobs()) return;
-  std::lock_guard<std::mutex> lock(poolsMutex_);
   for (const auto& [job, pages] : wanted) {
-    if (pages < 2) continue;
-    std::unique_ptr<WorkerPool>& slot = pools_[std::string(job)];
-    if (!slot) slot = std::make_unique<WorkerPool>(Jobs(), std::string(job));
-    slot->StartAhead(std::min<unsigned>(pages, Jobs()));
+    if (pages >= 2) PoolFor(job).StartAhead(std::min<unsigned>(pages, Jobs()));
   }
+}
+
+WorkerPool& Site::PoolFor(std::string_view job) {
+  std::lock_guard<std::mutex> lock(poolsMutex_);
+  std::unique_ptr<WorkerPool>& slot = pools_[std::string(job)];
+  if (!slot) slot = std::make_unique<WorkerPool>(Jobs(), std::string(job));
+  return *slot;
 }
 
 std::optional<std::string> Site::ConvertBeside(const char* job, std::string_view options,
@@ -441,14 +444,7 @@ std::optional<std::string> Site::ConvertBeside(const char* job, std::string_view
   if (!besideOthers_ || job == nullptr || text.size() < kWorthSending || !HaveWorkerProgram()) {
     return std::nullopt;
   }
-  WorkerPool* pool;
-  {
-    std::lock_guard<std::mutex> lock(poolsMutex_);
-    std::unique_ptr<WorkerPool>& slot = pools_[job];
-    if (!slot) slot = std::make_unique<WorkerPool>(Jobs(), job);
-    pool = slot.get();
-  }
-  return pool->Ask({options, text});
+  return PoolFor(job).Ask({options, text});
 }
 
 const Command* Site::FirstContentCommand(const Rule& rule) const {

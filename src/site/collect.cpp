@@ -218,12 +218,8 @@ struct Site::Collection {
       for (const auto& rule : *rules) readsEarly = readsEarly || facts.at(rule.get()).readsEarly;
     }
     if (readsEarly && !FindKnownHeads(file)) {
-      // Header processors need the start of a page; the body waits until
-      // the page is processed, and an unchanged page never reads it.
       file.knownHeads.clear();
-      file.readError = ReadFileRange(JoinPath(site.Source, *file.relative), 0, kHeadBytes,
-                                     file.text, file.fileSize);
-      file.read = true;
+      site.ReadHead(file);
     }
     MakePagesAhead(&site, file);
     found.made.store(true, std::memory_order_release);
@@ -320,6 +316,14 @@ bool Site::ReadsEarly(const Rule& rule) const {
     if (p && (p->Mode() & kModePre) && p->ReadsContent()) return true;
   }
   return false;
+}
+
+void Site::ReadHead(SourceFile& file) const {
+  // Header processors need the start of a page; the body waits until the
+  // page is processed, and an unchanged page never reads it.
+  file.readError =
+      ReadFileRange(JoinPath(Source, *file.relative), 0, kHeadBytes, file.text, file.fileSize);
+  file.read = true;
 }
 
 void Site::AddPages(SourceFile& file) {

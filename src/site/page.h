@@ -289,6 +289,12 @@ struct SourceFile {
     // starts from a copy of it while the file stays as it is.
     std::unique_ptr<Page> kept;
     Error keptError;
+    // The page made again from the kept copy, unless it is made already.
+    void CopyKept() {
+      if (page || !kept) return;
+      page = kept->Copy();
+      error = keptError;
+    }
   };
   std::string path;
   std::string walkRel;  // the names below the source directory, as the walk found them

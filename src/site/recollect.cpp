@@ -66,11 +66,7 @@ void Site::CopyKeptAhead() {
   if (!kept_) return;
   copier_ = std::thread([kept = kept_] {
     ParallelFor(kept->order.size(), [&](size_t i) {
-      for (SourceFile::Ahead& ahead : kept->order[i]->pages) {
-        if (ahead.page || !ahead.kept) continue;
-        ahead.page = ahead.kept->Copy();
-        ahead.error = ahead.keptError;
-      }
+      for (SourceFile::Ahead& ahead : kept->order[i]->pages) ahead.CopyKept();
     });
   });
 }
@@ -158,11 +154,7 @@ bool Site::Recollect(const std::vector<std::string>& changed) {
     if (const auto* rules = file.matched.second) {
       for (const auto& rule : *rules) readsEarly = readsEarly || ReadsEarly(*rule);
     }
-    if (readsEarly && file.relative) {
-      file.readError =
-          ReadFileRange(JoinPath(Source, *file.relative), 0, kHeadBytes, file.text, file.fileSize);
-      file.read = true;
-    }
+    if (readsEarly && file.relative) ReadHead(file);
     MakePagesAhead(this, file);
   });
   for (size_t i = 0; i < looked.size(); ++i) {
@@ -181,10 +173,7 @@ bool Site::Recollect(const std::vector<std::string>& changed) {
   // walk would finish them.
   ParallelFor(order.size(), [&](size_t i) {
     for (SourceFile::Ahead& ahead : order[i]->pages) {
-      if (!ahead.page && ahead.kept) {
-        ahead.page = ahead.kept->Copy();
-        ahead.error = ahead.keptError;
-      }
+      ahead.CopyKept();
       if (ahead.page && !ahead.error) ahead.page->StatOutputAhead();
     }
   });
@@ -192,9 +181,7 @@ bool Site::Recollect(const std::vector<std::string>& changed) {
     // The copies were made on other cores: fetch ahead what the next ones need.
     if (i + 8 < order.size()) PrefetchPages(*order[i + 8], 0);
     if (i + 4 < order.size()) PrefetchPages(*order[i + 4], 1);
-    for (auto& page : FinishPages(this, *order[i])) {
-      if (page->State() != kIgnored) AppendPage(std::move(page));
-    }
+    AddPages(*order[i]);
   }
   SortPages(*Pages);
   FindDeps();

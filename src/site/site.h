@@ -77,6 +77,8 @@ class Site : public SiteConfig {
   void Collect();
   void AddPages(const std::string& path);
   void AddPages(SourceFile& file);
+  // Reads the start of the file for its header processors.
+  void ReadHead(SourceFile& file) const;
   // Adds a page made during collection (tag and listing pages).
   Page* AppendPage(std::unique_ptr<Page> page);
   void FindDeps();
@@ -315,6 +317,8 @@ class Site : public SiteConfig {
   bool besideOthers_ = false;
   std::mutex poolsMutex_;
   std::unordered_map<std::string, std::unique_ptr<WorkerPool>> pools_;
+  // The pool of `job`, started empty on first use.
+  WorkerPool& PoolFor(std::string_view job);
   DirMaker dirMaker_;  // makes output directories ahead of the writes
   OutTree out_;
   std::mutex tagMutex_;  // guards tagIndex_ and tagIndexSize_
