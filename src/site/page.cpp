@@ -45,12 +45,8 @@ Page::Page(Site* s, const Rule* r, std::string pattern, std::string source, Time
 std::unique_ptr<Page> Page::Copy() const {
   auto copy = std::make_unique<Page>(*this);
   copy->output_ = OutputStatus();
-  if (copy->content_.empty() && copy->ahead_.partial) {
-    // What was read of the body with the head is read again with the rest
-    // (as FinishPeek leaves it): kept, every kept page would hold it.
-    copy->ahead_.next -= copy->raw_.size();
-    std::string().swap(copy->raw_);
-  }
+  // Kept, every kept page would hold what was read of its body.
+  if (copy->content_.empty()) copy->DropPartialBody();
   return copy;
 }
 
@@ -317,13 +313,19 @@ void Page::FinishPeek() {
     raw_ = std::move(content_);
     content_.clear();
     wasread_ = true;
-  } else if (ahead_.partial) {
-    // The part of the body read with the head is read again with the rest,
-    // when the page is processed: kept, it would be held by every page of
-    // the site until then (and by unchanged pages for nothing).
-    ahead_.next -= raw_.size();
-    std::string().swap(raw_);
+  } else {
+    // Kept, it would be held by every page of the site until processed
+    // (and by unchanged pages for nothing).
+    DropPartialBody();
   }
+}
+
+void Page::DropPartialBody() {
+  // The part of the body read with the head is read again with the rest,
+  // when the page is processed.
+  if (!ahead_.partial) return;
+  ahead_.next -= raw_.size();
+  std::string().swap(raw_);
 }
 
 Rebuild Page::OwnReason() const {

@@ -231,6 +231,9 @@ class Page : public PageHeader {
   bool HoldsRaw() const { return content_.empty(); }
 
  private:
+  // Forgets what was read of the body with the head, when only part of the
+  // file was read.
+  void DropPartialBody();
   bool processed_ = false;
   bool released_ = false;
   bool rawReleased_ = false;  // raw_ is the source after keptHead_, read again when asked

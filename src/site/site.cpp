@@ -51,12 +51,21 @@ const Processor* Site::ProcessorFor(const Command& command) const {
   return Processors ? Processors->Find(command.Name()) : nullptr;
 }
 
+namespace {
+
+// The list of no pages, shared.
+const PageSlice& NoPages() {
+  static const PageSlice none = std::make_shared<const PageList>();
+  return none;
+}
+
+}  // namespace
+
 PageSlice Site::PagesWithTag(std::string_view tag) {
-  static const PageSlice kNone = std::make_shared<const PageList>();
   std::lock_guard<std::mutex> lock(tagMutex_);
   if (tagIndex_.empty() || tagIndexSize_ != Pages->size()) IndexTags(nullptr, nullptr);
   auto it = tagIndex_.find(std::string(tag));
-  return it == tagIndex_.end() ? kNone : it->second.pages;
+  return it == tagIndex_.end() ? NoPages() : it->second.pages;
 }
 
 namespace {
@@ -79,7 +88,6 @@ uint64_t Join(uint64_t hash, uint64_t value) {
 
 void Site::IndexTags(PageList* tagPages,
                      const std::function<void(size_t, size_t, size_t)>& alsoPerRange) {
-  static const PageSlice kNone = std::make_shared<const PageList>();
   // Each range of pages is indexed on its own, on all cores, by the pages'
   // places in the site; the ranges' lists are joined in site order.
   const PageList& pages = *Pages;
@@ -144,7 +152,7 @@ void Site::IndexTags(PageList* tagPages,
       1);
   tagIndex_.clear();
   for (Joined& j : joined) tagIndex_.emplace(std::string(j.tag), std::move(j.entry));
-  tagIndex_.emplace("", TagEntry{kNone, kFnvBasis});  // marks the index as built
+  tagIndex_.emplace("", TagEntry{NoPages(), kFnvBasis});  // marks the index as built
   tagIndexSize_ = Pages->size();
 }
 
