@@ -58,6 +58,12 @@ std::string NewKept(std::string_view magic) {
 }
 
 bool LoadKept(const std::string& path, std::string_view magic, std::string& data) {
+  FileStamp stamp;
+  return LoadKept(path, magic, data, stamp);
+}
+
+bool LoadKept(const std::string& path, std::string_view magic, std::string& data,
+              FileStamp& stamp) {
   data.clear();
   // Never a link, and never a pipe or device that would hang the build.
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -78,6 +84,7 @@ bool LoadKept(const std::string& path, std::string_view magic, std::string& data
     data.clear();
     return false;
   }
+  stamp = FileStamp::Of(st);
   return true;
 }
 
@@ -85,6 +92,36 @@ Error SaveKept(const std::string& path, std::string_view magic, std::string& dat
   uint64_t sum = Checksum(std::string_view(data).substr(KeptStart(magic)));
   std::memcpy(data.data() + magic.size(), &sum, sizeof sum);
   return WriteFileAtomic(path, data);
+}
+
+Error PatchKept(const std::string& path, std::string_view magic, std::string& data,
+                const FileStamp& stamp, size_t begin, size_t end) {
+  if (begin < KeptStart(magic) || begin > end || end > data.size()) {
+    return Error("kept file patch out of range: " + path);
+  }
+  Fd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return SysError("stat", path, errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !(FileStamp::Of(st) == stamp) ||
+      uint64_t(st.st_size) != data.size()) {
+    return Error("kept file changed since it was read: " + path);
+  }
+  uint64_t sum = Checksum(std::string_view(data).substr(KeptStart(magic)));
+  std::memcpy(data.data() + magic.size(), &sum, sizeof sum);
+  auto put = [&](size_t from, size_t to) -> Error {
+    while (from < to) {
+      ssize_t n = pwrite(fd.get(), data.data() + from, to - from, off_t(from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return SysError("write", path, n < 0 ? errno : EIO);
+      from += size_t(n);
+    }
+    return Error();
+  };
+  if (Error err = put(begin, end)) return err;
+  if (Error err = put(magic.size(), KeptStart(magic))) return err;
+  if (close(fd.release()) != 0) return SysError("close", path, errno);
+  return Error();
 }
 
 FileStamp FileStamp::Of(const struct stat& st) {

@@ -56,10 +56,22 @@ std::string NewKept(std::string_view magic);
 // KeptStart on); false, with `data` empty, when it is missing, not a regular
 // file, too large, foreign or damaged.
 bool LoadKept(const std::string& path, std::string_view magic, std::string& data);
+// The same, giving the stamp of the file read.
+bool LoadKept(const std::string& path, std::string_view magic, std::string& data, FileStamp& stamp);
 
 // Fills in the checksum of `data` (made by NewKept or loaded) and writes it
 // whole in place of the file at `path`.
 Error SaveKept(const std::string& path, std::string_view magic, std::string& data);
+
+// Fills in the checksum of `data`, the new content of the kept file at
+// `path` read as `stamp`, and writes in place only the bytes from `begin` to
+// `end` (nothing else differs), then the checksum. Fails, writing nothing,
+// when the file is no longer the one read (another identity, size or time,
+// or a second link to it). A write cut short leaves a file whose checksum
+// fails, which is as if there were none; after an error the caller saves
+// `data` whole.
+Error PatchKept(const std::string& path, std::string_view magic, std::string& data,
+                const FileStamp& stamp, size_t begin, size_t end);
 
 // Reads fixed-size values and byte runs off a buffer; any overrun fails.
 class KeptReader {

@@ -52,6 +52,7 @@ BuildRecord::Input BuildRecord::StampOf(const std::string& path) {
 
 void BuildRecord::Clear() {
   data_.clear();
+  fileStamp_ = FileStamp();
   loaded_ = false;
   inputs_.clear();
   pages_.clear();
@@ -61,7 +62,7 @@ void BuildRecord::Clear() {
 
 void BuildRecord::Load(const std::string& path) {
   Clear();
-  if (!LoadKept(path, kMagic, data_) || !Parse()) {
+  if (!LoadKept(path, kMagic, data_, fileStamp_) || !Parse()) {
     Clear();  // foreign or damaged: trust none of it
     return;
   }
@@ -166,6 +167,31 @@ void BuildRecord::AddOutput(std::string_view path, Kind kind) {
   parts_.back().AddOutput(path, kind);
 }
 
+size_t BuildRecord::StampAt(size_t index) const {
+  const PageEntry& e = pages_[index];
+  return size_t(e.source.data() - data_.data()) + e.source.size() + sizeof e.ruleKey;
+}
+
+void BuildRecord::SaveRestamped(const std::string& path, const std::vector<Restamp>& restamps,
+                                BuildRecord* saved) const {
+  if (!loaded_ || restamps.empty()) return;
+  std::string next = data_;
+  std::string entry;
+  for (const Restamp& r : restamps) {
+    entry.clear();
+    PutValue(entry, r.stamp);
+    PutValue(entry,
+             static_cast<uint8_t>((r.unsettled ? kUnsettled : 0) | (r.failed ? kFailed : 0)));
+    next.replace(StampAt(r.index), entry.size(), entry);
+  }
+  const size_t begin = StampAt(restamps.front().index);
+  const size_t end = StampAt(restamps.back().index) + entry.size();
+  if (PatchKept(path, kMagic, next, fileStamp_, begin, end) && SaveKept(path, kMagic, next)) {
+    return;
+  }
+  if (saved != nullptr) saved->Keep(path, std::move(next));
+}
+
 void BuildRecord::Add(Part&& part) { parts_.push_back(std::move(part)); }
 
 void BuildRecord::Save(const std::string& path, const BuildRecord& last, BuildRecord* saved) {
@@ -193,13 +219,16 @@ void BuildRecord::Save(const std::string& path, const BuildRecord& last, BuildRe
     return;
   }
   if (SaveKept(path, kMagic, next) || saved == nullptr) return;
-  saved->Clear();
-  saved->data_ = std::move(next);
-  if (saved->Parse()) {
-    saved->loaded_ = true;
-  } else {
-    saved->Clear();
-  }
+  saved->Keep(path, std::move(next));
+}
+
+void BuildRecord::Keep(const std::string& path, std::string data) {
+  Clear();
+  data_ = std::move(data);
+  if (!Parse()) return Clear();
+  loaded_ = true;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) fileStamp_ = FileStamp::Of(st);
 }
 
 }  // namespace kelvara

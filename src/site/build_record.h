@@ -85,6 +85,22 @@ class BuildRecord {
   // next build would load it (left unloaded when nothing was written).
   void Save(const std::string& path, const BuildRecord& last, BuildRecord* saved = nullptr);
 
+  // A page's entry as this build records it, for SaveRestamped.
+  struct Restamp {
+    size_t index = 0;  // in Pages()
+    FileStamp stamp;
+    bool unsettled = false;
+    bool failed = false;
+  };
+  // Writes the record of a build of the same inputs, pages (each at its
+  // entry's place) and outputs as this loaded one, which differs from it
+  // only in the entries of `restamps` (in the order of Pages()): those bytes
+  // are rewritten in the file read, or, when it is not that file any more,
+  // the record is saved whole. Errors are ignored, as for Save; `saved` as
+  // for Save.
+  void SaveRestamped(const std::string& path, const std::vector<Restamp>& restamps,
+                     BuildRecord* saved = nullptr) const;
+
   // Whether `path` is a path the output directory can hold that a record may
   // name: relative, plain names, no "." or "..".
   static bool ValidOutputPath(std::string_view path);
@@ -94,7 +110,13 @@ class BuildRecord {
  private:
   void Clear();
   bool Parse();
+  // Becomes the record `data` just written at `path`, as the next build
+  // would load it.
+  void Keep(const std::string& path, std::string data);
+  // Where the stamp of the entry at `index` begins in the file.
+  size_t StampAt(size_t index) const;
   std::string data_;
+  FileStamp fileStamp_;  // of the file loaded
   bool loaded_ = false;
   std::vector<Input> inputs_;
   std::vector<PageEntry> pages_;

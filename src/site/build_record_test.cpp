@@ -1,6 +1,10 @@
 #include "site/build_record.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "support/testutil.h"
 
@@ -149,6 +153,94 @@ TEST(BuildRecordTest, MissingForeignOrDamagedGivesNone) {
   BuildRecord fine;
   fine.Load(good);
   EXPECT_TRUE(fine.Loaded());
+}
+
+// A build that changes only some pages' stamps and flags writes them into the
+// record read, in place; the file is then byte for byte the record saved
+// whole. A record that is not the file read any more (put in its place
+// since, or linked under a second name) is saved whole instead, and the
+// other name keeps what it held.
+TEST(BuildRecordTest, RestampedEntriesGiveTheRecordSavedWhole) {
+  struct PageCase {
+    const char* source;
+    FileStamp stamp;
+    bool unsettled, failed;
+  };
+  const PageCase before[] = {{"blog/a.md", {1, 10, 5, 100, 100}, false, false},
+                             {"blog/b.md", {1, 11, 6, 200, 200}, true, false},
+                             {"blog/c.md", {1, 12, 7, 300, 300}, false, true}};
+  auto save = [&](const std::string& path, const std::vector<BuildRecord::Restamp>& changes) {
+    BuildRecord next;
+    next.AddInput({"site/config", true, {1, 2, 3, 4, 5}});
+    for (size_t i = 0; i < std::size(before); ++i) {
+      PageCase p = before[i];
+      for (const auto& r : changes) {
+        if (r.index == i) p = {p.source, r.stamp, r.unsettled, r.failed};
+      }
+      next.AddPage(p.source, 42, p.stamp, p.unsettled, p.failed);
+      next.AddOutput(std::string(p.source) + ".html", BuildRecord::Kind::kFile);
+    }
+    next.Save(path, BuildRecord());
+  };
+  enum class Since { kNothing, kReplaced, kLinked };
+  struct Case {
+    const char* name;
+    std::vector<BuildRecord::Restamp> restamps;
+    Since since;
+  };
+  const FileStamp touched{1, 10, 5, 900, 900};
+  const Case cases[] = {
+      {"first page touched", {{0, touched, false, false}}, Since::kNothing},
+      {"last page mended", {{2, before[2].stamp, false, false}}, Since::kNothing},
+      {"middle page settled and failed", {{1, before[1].stamp, false, true}}, Since::kNothing},
+      {"first and last", {{0, touched, true, false}, {2, touched, false, false}}, Since::kNothing},
+      {"file replaced since", {{0, touched, false, false}}, Since::kReplaced},
+      {"file linked since", {{1, touched, false, false}}, Since::kLinked},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string path = dir / ".kelvara-build";
+    save(path, {});
+    const std::string old = ReadFile(path);
+    BuildRecord last;
+    last.Load(path);
+    ASSERT_TRUE(last.Loaded()) << c.name;
+    if (c.since == Since::kReplaced) {
+      WriteFile(dir / "other", old);
+      ASSERT_EQ(std::rename((dir / "other").c_str(), path.c_str()), 0);
+    } else if (c.since == Since::kLinked) {
+      ASSERT_EQ(link(path.c_str(), (dir / "link").c_str()), 0);
+    }
+    BuildRecord saved;
+    last.SaveRestamped(path, c.restamps, &saved);
+    save(dir / "whole", c.restamps);
+    EXPECT_EQ(ReadFile(path), ReadFile(dir / "whole")) << c.name;
+    if (c.since == Since::kLinked) {
+      EXPECT_EQ(ReadFile(dir / "link"), old) << c.name;
+    }
+    // What was written is what the next build reads.
+    ASSERT_TRUE(saved.Loaded()) << c.name;
+    BuildRecord again;
+    again.Load(path);
+    ASSERT_TRUE(again.Loaded()) << c.name;
+    for (size_t i = 0; i < std::size(before); ++i) {
+      EXPECT_EQ(saved.Pages()[i].stamp, again.Pages()[i].stamp) << c.name;
+      EXPECT_EQ(saved.Pages()[i].unsettled, again.Pages()[i].unsettled) << c.name;
+      EXPECT_EQ(saved.Pages()[i].failed, again.Pages()[i].failed) << c.name;
+    }
+    // Restamped again from what it kept, as watch mode does.
+    saved.SaveRestamped(path, {{1, touched, false, false}});
+    std::vector<BuildRecord::Restamp> both = c.restamps;
+    bool had = false;
+    for (auto& r : both) {
+      if (r.index == 1) r = {1, touched, false, false}, had = true;
+    }
+    if (!had) both.push_back({1, touched, false, false});
+    std::sort(both.begin(), both.end(),
+              [](const auto& a, const auto& b) { return a.index < b.index; });
+    save(dir / "whole", both);
+    EXPECT_EQ(ReadFile(path), ReadFile(dir / "whole")) << c.name << ", again";
+  }
 }
 
 }  // namespace

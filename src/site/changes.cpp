@@ -343,6 +343,31 @@ bool Site::RecordUnchanged() const {
          failedPages_.load() == 0 && OutputsAsRecorded();
 }
 
+bool Site::OnlyRestamped(std::vector<BuildRecord::Restamp>& restamps) const {
+  restamps.clear();
+  if (!record_.Loaded() || !staleKept_.empty()) return false;
+  const auto& inputs = record_.Inputs();
+  if (inputs.size() != inputs_.size()) return false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (!(inputs[i] == inputs_[i]) || Unsettled(inputs_[i].stamp, started_)) return false;
+  }
+  const PageList& pages = *Pages;
+  const auto& entries = record_.Pages();
+  if (recordChecked_ != pages.size() || entries.size() != pages.size() || !OutputsAsRecorded()) {
+    return false;
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const Page& p = *pages[i];
+    // Found at its place: the same source and rule.
+    if (p.RecordEntry() != static_cast<int64_t>(i)) return false;
+    const BuildRecord::PageEntry& e = entries[i];
+    const bool unsettled = Unsettled(p.SourceStamp(), started_);
+    if (e.stamp == p.SourceStamp() && e.unsettled == unsettled && e.failed == p.Failed()) continue;
+    restamps.push_back({i, p.SourceStamp(), unsettled, p.Failed()});
+  }
+  return true;
+}
+
 bool Site::OutputsAsRecorded() const {
   if (recordRead_ && recordChecked_ == Pages->size()) return outputsAsRecorded_;
   return FindOutputsAsRecorded();
@@ -406,6 +431,17 @@ void Site::WriteRecord(bool keep) {
   };
   if (RecordUnchanged()) {  // nothing to write: the same record
     if (keep) note(Known::kLoaded);
+    return;
+  }
+  // Mostly a few pages' sources changed: only their entries are written.
+  std::vector<BuildRecord::Restamp> restamps;
+  if (OnlyRestamped(restamps)) {
+    if (restamps.empty()) {
+      if (keep) note(Known::kLoaded);
+      return;
+    }
+    record_.SaveRestamped(path, restamps, keep ? &saved_ : nullptr);
+    if (keep && saved_.Loaded()) note(Known::kSaved);
     return;
   }
   BuildRecord next;

@@ -216,6 +216,10 @@ class Site : public SiteConfig {
                 BuildRecord::Kind& kind) const;
   // This build's record would be the last one's.
   bool RecordUnchanged() const;
+  // Whether this build's record is the last one's but for some pages'
+  // stamps and flags (the same inputs, pages at the same places, outputs):
+  // then `restamps` are the entries that change, in order.
+  bool OnlyRestamped(std::vector<BuildRecord::Restamp>& restamps) const;
   // The pages' outputs, in order, are the last build's recorded ones:
   // as found when the record was read, or found now when pages came since.
   bool OutputsAsRecorded() const;
