@@ -54,7 +54,10 @@ std::pair<int, Error> Site::Process() {
   if (std::count(needs.begin(), needs.end(), OrderNeed::kNone) > 0) {
     for (size_t i = 0; i < pages.size(); ++i) {
       if (pages[i]->Changed()) ++writers[pages[i]->Path];
-      sideBySide[i] = needs[i] == OrderNeed::kNone && !aheadSlots_.contains(pages[i]);
+      // With one thread every page is taken in site order; those that
+      // cannot see the order are still written (and freed) early.
+      sideBySide[i] =
+          Jobs() > 1 && needs[i] == OrderNeed::kNone && !aheadSlots_.contains(pages[i]);
     }
   }
   // They are written beside the pass, which goes on meanwhile; in a fresh
@@ -134,7 +137,6 @@ void Site::WriteEarly(Page& page) {
 
 std::vector<OrderNeed> Site::OrderNeeds(const PageList& pages) {
   std::vector<OrderNeed> needs(pages.size(), OrderNeed::kSiteOrder);
-  if (Jobs() <= 1) return needs;
   auto toProcess = [](Page& page) {
     return page.rule != nullptr && page.Changed() && !page.Processed();
   };

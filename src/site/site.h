@@ -260,7 +260,7 @@ class Site : public SiteConfig {
   // The rule's first command that runs at processing time, or null.
   const Command* FirstContentCommand(const Rule& rule) const;
   // For each page, how far its processing needs the site order; kSiteOrder
-  // for all when one edits what all read, or with one job.
+  // for all when one edits what all read.
   std::vector<OrderNeed> OrderNeeds(const PageList& pages);
   // Writes a processed page that needs no order before the write pass (its
   // texts can be freed then); the write pass reports its errors.
