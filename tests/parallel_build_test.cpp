@@ -201,6 +201,52 @@ TEST(ParallelBuildTest, OrderSeenByTemplatesIsKept) {
   }
 }
 
+// Listings of thousands of pages run their ranges in chunks on all cores:
+// the output, and the first error of a listing that fails part way, are
+// those of one thread, and a listing whose passes see one another (a
+// variable carried from pass to pass) is left in order.
+TEST(ParallelBuildTest, LongListingsSameBytesAndLinesAsOneThread) {
+  TempDir dir;
+  WriteFile(dir / "site.tmpl", "{{ define \"post\" }}<p>{{ .Title }}</p>{{ end }}");
+  for (const char* out : {"o1", "o8"}) {
+    WriteFile(dir / (std::string("config-") + out),
+              std::string("TEMPLATES = site.tmpl\nSOURCE = src\nOUTPUT = ") + out +
+                  "\n\nblog/*.md:\n\tconfig\n\text .html\n\ttemplate post\n\n"
+                  "*.html: blog/*.md\n\tconfig\n\tinner-template\n");
+  }
+  for (int i = 0; i < 2600; ++i) {
+    // One post in a thousand has one tag only.
+    std::string tags = i % 1000 == 777 ? "a" : "a, b" + std::to_string(i % 3);
+    WriteFile(dir / ("src/blog/p" + std::to_string(i) + ".md"),
+              "title: Post " + std::to_string(i) + "\ndate: 2020-03-" +
+                  std::to_string(i % 20 + 10) + " 10:" + std::to_string(i % 50 + 10) +
+                  "\ntags: " + tags + "\n----\nbody\n");
+  }
+  const std::string head = "date: 2001-01-01\n----\n";
+  WriteFile(dir / "src/index.html",
+            head +
+                "{{ range $i, $p := .Site.Pages.Children \"blog/\" }}{{ $i }} "
+                "<a href=\"{{ $.Rel .Url }}\">{{ .Title | html }}</a> {{ .Date.Format "
+                "\"2006-01-02 15:04\" }}{{ range .Tags }} {{ . }}{{ end }}\n{{ end }}");
+  WriteFile(dir / "src/second-tags.html",
+            head + "{{ range .Site.Pages.Children \"blog/\" }}{{ index .Tags 1 }}\n{{ end }}");
+  WriteFile(dir / "src/carried.html",
+            head +
+                "{{ $last := \"\" }}{{ range .Site.Pages.Children \"blog/\" }}"
+                "{{ if ne $last .Date.Year }}{{ .Date.Year }}{{ end }}{{ $last = .Date.Year }}"
+                "{{ end }}");
+  auto one = RunKelvara({"-j", "1", "config-o1"}, dir.path());
+  auto many = RunKelvara({"-j", "8", "config-o8"}, dir.path());
+  EXPECT_EQ(one.status, many.status);
+  EXPECT_NE(one.out.find("second-tags.html"), std::string::npos) << one.out;
+  auto a = Tree(dir / "o1");
+  EXPECT_TRUE(a == Tree(dir / "o8"));
+  EXPECT_NE(a["index.html"].find("2599 <a href"), std::string::npos);
+  std::string manyOut = many.out;
+  for (size_t at; (at = manyOut.find("o8/")) != std::string::npos;) manyOut.replace(at, 3, "o1/");
+  EXPECT_EQ(one.out, manyOut);
+}
+
 // Sources are read a few pages ahead of the pass, not all at once: on a site
 // many times that window, with sources that cannot be read before, inside
 // and past it, each page still gets its own text and every failure is

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
+
+#include "base/error_lines.h"
+#include "base/utils.h"
+#include "run/parallel.h"
 
 namespace kelvara {
 
@@ -27,6 +32,23 @@ constexpr std::array<std::string_view, 3> kHeaderEdits = {"ParseLine", "SetValue
 constexpr std::array<std::string_view, 7> kProcessedState = {
     "Content", "Raw", "Process", "SetContent", "WasRead", "Changed", "HasPage"};
 
+// What a range's body may ask of pages, lists, the site and dates to run
+// its passes side by side: answers read from what collection made, the same
+// on any thread. Anything else (a page's text, a header edit, a method that
+// prints or is added later) keeps the passes in order.
+constexpr std::array<std::string_view, 49> kReadOnlyNames = {
+    // pages and their headers
+    "Title", "Tags", "Date", "Hide", "Other", "Site", "Pattern", "Source", "Path", "ModTime", "Url",
+    "Name", "UrlTo", "Rel", "FullPath", "OutputPath",
+    // lists of pages
+    "Len", "Less", "Get", "First", "Last", "Prev", "Next", "Slice", "Reverse", "Children",
+    "WithTag", "BySource", "ByPath",
+    // the site
+    "Pages",
+    // dates
+    "Format", "String", "Year", "Month", "Day", "Hour", "Minute", "Second", "Nanosecond", "YearDay",
+    "Weekday", "Unix", "UnixNano", "IsZero", "UTC", "Local", "Before", "After", "Equal"};
+
 template <size_t N>
 bool In(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -37,7 +59,48 @@ bool AnyIn(const std::array<std::string_view, N>& list, const Names& names) {
   return std::any_of(names.begin(), names.end(), [&](const auto& n) { return In(list, n); });
 }
 
+class PoolSplitter : public tmpl::RangeSplitter {
+ public:
+  bool Safe(const tmpl::Reach& reach) const override {
+    for (const auto& f : reach.functions) {
+      if (!In(kPureFunctions, f)) return false;
+    }
+    auto readOnly = [](const auto& names) {
+      return std::all_of(names.begin(), names.end(),
+                         [](const auto& n) { return In(kReadOnlyNames, n); });
+    };
+    return readOnly(reach.ofData) && readOnly(reach.ofOthers);
+  }
+
+  void ForEach(size_t count, const std::function<bool(size_t)>& run) const override {
+    struct Kept {
+      std::string printed;
+      std::vector<std::string> errorLines;
+      bool ok = true;
+    };
+    std::vector<Kept> kept(count);
+    ParallelFor(
+        count,
+        [&](size_t k) {
+          CapturePrint capture(kept[k].printed);
+          CaptureErrorLines lines(kept[k].errorLines);
+          kept[k].ok = run(k);
+        },
+        1);
+    for (const Kept& k : kept) {
+      NoteErrorLines(k.errorLines);
+      if (!k.printed.empty()) Print(k.printed);
+      if (!k.ok) break;
+    }
+  }
+};
+
 }  // namespace
+
+const tmpl::RangeSplitter& PageRangeSplitter() {
+  static const PoolSplitter splitter;
+  return splitter;
+}
 
 OrderNeed OrderNeedOf(const tmpl::Reach& reach) {
   if (AnyIn(kHeaderEdits, reach.ofData) || AnyIn(kHeaderEdits, reach.ofOthers)) {

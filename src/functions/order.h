@@ -3,6 +3,7 @@
 #pragma once
 
 #include "site/processor.h"
+#include "template/exec.h"
 #include "template/reach.h"
 
 namespace kelvara {
@@ -13,5 +14,10 @@ namespace kelvara {
 // state, remembers, or runs programs; kAllInOrder when it edits headers,
 // which every other page's listings read.
 OrderNeed OrderNeedOf(const tmpl::Reach& reach);
+
+// Splits long ranges of pages processed side by side: bodies that call only
+// pure functions and read only headers, addresses, lists and dates, on the
+// pool's threads.
+const tmpl::RangeSplitter& PageRangeSplitter();
 
 }  // namespace kelvara

@@ -33,6 +33,7 @@ Error ProcessTemplate(Page& page, const std::vector<std::string>& args) {
   if (args.empty()) return Error("'template' rule needs an argument");
   const auto& set = page.site->Template;
   if (!set) return Error();  // the parse failure was reported already
+  tmpl::SplitScope split(page.site->SplitsRanges() ? &PageRangeSplitter() : nullptr);
   std::string out;
   // Templates mostly wrap the page's text: room for it and some markup saves
   // growing the output step by step.
@@ -79,6 +80,7 @@ static Error RunInnerTemplate(Page& page) {
   std::string out;
   constexpr uint64_t kMostReserved = 64 << 20;  // a file found there may be anything
   out.reserve(std::min(page.OutputSizeHint(), kMostReserved));
+  tmpl::SplitScope split(page.site->SplitsRanges() ? &PageRangeSplitter() : nullptr);
   if (Error err = copy.Execute("ad-hoc", PageValue(&page), out)) {
     if (err.fatal()) return err;
     return Error(fmt::format("Page {}: {}", page.Source, err.message()));

@@ -449,6 +449,8 @@ std::optional<std::string> Site::ConvertBeside(const char* job, std::string_view
   return PoolFor(job).Ask({options, text});
 }
 
+bool Site::SplitsRanges() const { return besideOthers_ && Jobs() > 1; }
+
 const Command* Site::FirstContentCommand(const Rule& rule) const {
   for (const Command& cmd : rule.Commands) {
     const Processor* p = ProcessorFor(cmd);

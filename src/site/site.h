@@ -104,6 +104,10 @@ class Site : public SiteConfig {
   // behind the others in this process; nothing when it is better done here.
   std::optional<std::string> ConvertBeside(const char* job, std::string_view options,
                                            std::string_view text);
+  // Whether the page being processed is one of those processed side by
+  // side, none of which can see the order: its templates may run the
+  // passes of a long range side by side as well.
+  bool SplitsRanges() const;
   // Starts the workers ConvertBeside will ask, when the changed pages make
   // texts to convert.
   void StartWorkersAhead(const PageList& changed);

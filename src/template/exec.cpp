@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <boost/container/small_vector.hpp>
+#include <exception>
 #include <functional>
 #include <span>
+#include <utility>
 
 #include "template/builtins.h"
 #include "template/format.h"
+#include "template/reach.h"
 #include "template/set.h"
 #include "template/time_value.h"
 #include "template/utf8.h"
@@ -20,6 +23,14 @@ namespace {
 // the stack address where the outermost execution began.
 thread_local int tDepth = 0;
 thread_local uintptr_t tStackStart = 0;
+
+// Long ranges are split on this thread's executions (SplitScope).
+thread_local const RangeSplitter* tSplitter = nullptr;
+
+// A range over this many items or more is worth splitting, in chunks of
+// about this many.
+constexpr size_t kSplitAt = 2048;
+constexpr size_t kChunk = 256;
 
 // Stack an execution may use, whatever the depth count says (a method that
 // executes templates nests deeper frames per level).
@@ -126,6 +137,12 @@ class Exec {
   Flow WalkList(const Value& dot, const ListNode* list);
   Flow WalkIfOrWith(const Value& dot, const BranchNode* node);
   void WalkRange(const Value& dot, const BranchNode* node);
+  // One pass of a range's body; false ends the loop ({{break}}).
+  bool RangePass(const BranchNode* r, size_t mark, const Value& index, const Value& elem);
+  // Runs the passes over `n` items side by side when that is safe; false
+  // when they are left to run in order.
+  bool SplitRange(const BranchNode* r, size_t mark, size_t n,
+                  const std::function<Value(size_t)>& at);
   void WalkTemplate(const Value& dot, const TemplateNode* node);
   void PrintValue(const Node* node, const Value& v);
 
@@ -247,28 +264,13 @@ void Exec::WalkRange(const Value& dot, const BranchNode* r) {
   Value val = EvalPipeline(dot, r->pipe.get());
   size_t mark = vars_.size();
   const PipeNode& pipe = *r->pipe;
-  // One pass of the body; false ends the loop ({{break}}).
-  auto one = [&](const Value& index, const Value& elem) {
-    if (!pipe.decl.empty()) {
-      if (pipe.isAssign) {
-        VarRef(pipe.decl[0]->ident[0]) = pipe.decl.size() > 1 ? index : elem;
-      } else {
-        SetTopVar(1, elem);
-      }
-    }
-    if (pipe.decl.size() > 1) {
-      if (pipe.isAssign) {
-        VarRef(pipe.decl[1]->ident[0]) = elem;
-      } else {
-        SetTopVar(2, index);
-      }
-    }
-    Flow f = WalkList(elem, r->list.get());
-    vars_.resize(mark);
-    return f != Flow::Break;
-  };
+  auto one = [&](const Value& index, const Value& elem) { return RangePass(r, mark, index, elem); };
   bool ran = false;
   auto overList = [&](size_t n, const std::function<Value(size_t)>& at) {
+    if (SplitRange(r, mark, n, at)) {
+      ran = n > 0;
+      return;
+    }
     for (size_t i = 0; i < n; i++) {
       ran = true;
       if (!one(Value(static_cast<int64_t>(i)), at(i))) return;
@@ -329,6 +331,70 @@ void Exec::WalkRange(const Value& dot, const BranchNode* r) {
   }
   if (!ran && r->elseList) WalkList(dot, r->elseList.get());
   vars_.resize(outer);
+}
+
+bool Exec::RangePass(const BranchNode* r, size_t mark, const Value& index, const Value& elem) {
+  const PipeNode& pipe = *r->pipe;
+  if (!pipe.decl.empty()) {
+    if (pipe.isAssign) {
+      VarRef(pipe.decl[0]->ident[0]) = pipe.decl.size() > 1 ? index : elem;
+    } else {
+      SetTopVar(1, elem);
+    }
+  }
+  if (pipe.decl.size() > 1) {
+    if (pipe.isAssign) {
+      VarRef(pipe.decl[1]->ident[0]) = elem;
+    } else {
+      SetTopVar(2, index);
+    }
+  }
+  Flow f = WalkList(elem, r->list.get());
+  vars_.resize(mark);
+  return f != Flow::Break;
+}
+
+bool Exec::SplitRange(const BranchNode* r, size_t mark, size_t n,
+                      const std::function<Value(size_t)>& at) {
+  const RangeSplitter* splitter = tSplitter;
+  if (splitter == nullptr || n < kSplitAt) return false;
+  Reach reach = ReachOfBody(set_, *r);
+  if (reach.carries || reach.unknown || !splitter->Safe(reach)) return false;
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  struct Chunk {
+    std::string out;
+    std::exception_ptr failure;  // what stopped it, thrown again in order
+  };
+  std::vector<Chunk> done(chunks);
+  const int depth = tDepth;
+  splitter->ForEach(chunks, [&](size_t k) {
+    // A thread of its own, or this one between two chunks: each chunk
+    // counts its nesting from where the range is.
+    const int savedDepth = std::exchange(tDepth, depth);
+    const uintptr_t savedStart = std::exchange(tStackStart, StackAddress());
+    const RangeSplitter* savedSplitter = std::exchange(tSplitter, nullptr);
+    Exec chunk(set_, done[k].out);
+    chunk.tree_ = tree_;
+    chunk.node_ = r;
+    chunk.vars_.assign(vars_.begin(), vars_.begin() + static_cast<ptrdiff_t>(mark));
+    chunk.base_ = base_;
+    try {
+      for (size_t i = k * kChunk, end = std::min(n, i + kChunk); i < end; ++i) {
+        chunk.RangePass(r, mark, Value(static_cast<int64_t>(i)), at(i));
+      }
+    } catch (...) {
+      done[k].failure = std::current_exception();
+    }
+    tDepth = savedDepth;
+    tStackStart = savedStart;
+    tSplitter = savedSplitter;
+    return done[k].failure == nullptr;
+  });
+  for (Chunk& c : done) {
+    out_ += c.out;
+    if (c.failure) std::rethrow_exception(c.failure);
+  }
+  return true;
 }
 
 void Exec::WalkTemplate(const Value& dot, const TemplateNode* t) {
@@ -683,6 +749,11 @@ Value& Exec::VarRef(std::string_view name) {
 }
 
 }  // namespace
+
+SplitScope::SplitScope(const RangeSplitter* splitter)
+    : previous_(std::exchange(tSplitter, splitter)) {}
+
+SplitScope::~SplitScope() { tSplitter = previous_; }
 
 Error ExecuteTree(const Set& set, const Tree& tree, const Value& data, std::string& out) {
   if (tDepth == 0) tStackStart = StackAddress();

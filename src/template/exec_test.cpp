@@ -1,9 +1,17 @@
 // Table tests of the template language: each case parses one text as the
 // template "t", runs it on the fixture data and compares the output or the
 // error text word for word.
+#include "template/exec.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "template/parse.h"
+#include "template/reach.h"
 #include "template/set.h"
 #include "template/testdata.h"
 
@@ -394,6 +402,93 @@ TEST(TemplateExec, ExecutionErrors) {
        "(5000)",
        true},
   });
+}
+
+// Runs the chunks of a split range on threads of their own, the last first,
+// so that a pass that sees another, or output joined out of order, shows.
+class ReversedSplitter : public RangeSplitter {
+ public:
+  bool Safe(const Reach& reach) const override {
+    static const std::set<std::string, std::less<>> functions = {"eq", "ge", "index", "printf"};
+    static const std::set<std::string, std::less<>> names = {"N", "Name", "Short", "Tag"};
+    auto within = [](const auto& used, const auto& allowed) {
+      return std::all_of(used.begin(), used.end(), [&](const auto& n) { return allowed.count(n); });
+    };
+    return within(reach.functions, functions) && within(reach.ofData, names) &&
+           within(reach.ofOthers, names);
+  }
+  void ForEach(size_t count, const std::function<bool(size_t)>& run) const override {
+    ++splits;
+    std::vector<std::thread> threads;
+    for (size_t k = count; k-- > 0;) {
+      threads.emplace_back([&run, k] { run(k); });
+      if (threads.size() == 4) {
+        for (auto& t : threads) t.join();
+        threads.clear();
+      }
+    }
+    for (auto& t : threads) t.join();
+  }
+  mutable std::atomic<int> splits{0};
+};
+
+// A long range whose passes cannot see one another runs split into chunks,
+// and gives the output, or the first error in item order, of one pass after
+// another; a body that breaks, assigns, or reaches what the splitter does
+// not allow runs in order.
+TEST(TemplateExec, LongRangesSplitGiveWhatTheyGiveInOrder) {
+  ValueList items, few;
+  for (int64_t i = 0; i < 5000; ++i) {
+    items.push_back(Value::Map({{"N", Value(i)}, {"Name", Value("n" + std::to_string(i))}}));
+  }
+  for (int64_t i = 0; i < 3; ++i) few.push_back(Value(i));
+  const Value data =
+      Value::Map({{"Items", Value::List(items)}, {"Short", Value::List(few)}, {"Tag", Value("t")}});
+  struct SplitCase {
+    const char* name;
+    const char* text;
+    bool splits;
+  };
+  const SplitCase cases[] = {
+      {"fields", "{{range .Items}}{{.Name}},{{end}}", true},
+      {"index and element", "{{range $i, $e := .Items}}{{$i}}={{$e.N}} {{end}}", true},
+      {"the data and a local variable",
+       "{{range .Items}}{{$n := .N}}{{$.Tag}}{{printf \"%d\" $n}}{{end}}", true},
+      {"continue", "{{range .Items}}{{if eq .N 7}}{{continue}}{{end}}{{.N}}{{end}}", true},
+      {"a called template",
+       "{{define \"row\"}}<{{.N}}>{{end}}{{range .Items}}{{template \"row\" .}}{{end}}", true},
+      {"inner range", "{{range .Items}}{{range $.Short}}{{.}}{{end}}{{end}}", true},
+      {"first error in item order",
+       "{{range .Items}}{{if ge .N 2600}}{{index $.Short .N}}{{end}}{{.N}}{{end}}", true},
+      {"break", "{{range .Items}}{{if eq .N 3000}}{{break}}{{end}}{{.N}}{{end}}", false},
+      {"assignment", "{{$x := 0}}{{range .Items}}{{$x = .N}}{{end}}{{$x}}", false},
+      {"assignment in a branch",
+       "{{$x := 0}}{{range .Items}}{{if eq .N 9}}{{$x = .N}}{{end}}{{end}}{{$x}}", false},
+      {"range variables assigned", "{{$i := 0}}{{$e := 0}}{{range $i, $e = .Items}}{{end}}{{$i}}",
+       false},
+      {"a function not allowed", "{{range .Items}}{{len .Name}}{{end}}", false},
+      {"a field not allowed", "{{range .Items}}{{.Other}}{{end}}", false},
+      {"a template not defined", "{{range .Items}}{{template \"none\" .}}{{end}}", false},
+      {"a short range", "{{range .Short}}{{.}}{{end}}", false},
+  };
+  for (const auto& c : cases) {
+    Set set("t");
+    ASSERT_FALSE(set.Parse("t", c.text)) << c.name;
+    std::string inOrder, split;
+    Error inOrderErr = set.Execute("t", data, inOrder);
+    ReversedSplitter splitter;
+    Error splitErr;
+    {
+      SplitScope scope(&splitter);
+      splitErr = set.Execute("t", data, split);
+    }
+    EXPECT_EQ(splitter.splits.load() > 0, c.splits) << c.name;
+    EXPECT_EQ(bool(splitErr), bool(inOrderErr)) << c.name;
+    EXPECT_EQ(splitErr.message(), inOrderErr.message()) << c.name;
+    if (!inOrderErr) {
+      EXPECT_EQ(split, inOrder) << c.name;
+    }
+  }
 }
 
 TEST(TemplateParse, Errors) {

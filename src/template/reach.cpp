@@ -26,6 +26,12 @@ class Walker {
     dollarIsData_ = savedDollar;
   }
 
+  void Body(const BranchNode& range) {
+    if (range.pipe && range.pipe->isAssign) reach_.carries = true;
+    dollarIsData_ = false;
+    Visit(range.list.get(), false);
+  }
+
  private:
   void Visit(const Node* n, bool dotIsData) {
     if (n == nullptr) return;
@@ -77,6 +83,9 @@ class Walker {
         for (const std::string& name : c->field) Ask(name, false);
         return;
       }
+      case NodeType::Break:
+        reach_.carries = true;
+        return;
       default:
         return;
     }
@@ -84,6 +93,7 @@ class Walker {
 
   void Pipe(const PipeNode* pipe, bool dotIsData) {
     if (pipe == nullptr) return;
+    if (pipe->isAssign) reach_.carries = true;
     for (const auto& v : pipe->decl) {
       if (v->ident[0] == "$") reach_.unknown = true;  // $ no longer the data
     }
@@ -117,6 +127,12 @@ class Walker {
 };
 
 }  // namespace
+
+Reach ReachOfBody(const Set& set, const BranchNode& range) {
+  Reach reach;
+  Walker(set, reach).Body(range);
+  return reach;
+}
 
 Reach ReachOf(const Set& set, std::string_view name) {
   Reach reach;

@@ -20,9 +20,19 @@ struct Reach {
   std::set<std::string, std::less<>> ofOthers;
   // A template called that is not in the set: nothing is known of it.
   bool unknown = false;
+  // A {{break}} or an assignment to a variable: one pass of a range's body
+  // can change what the passes after it do.
+  bool carries = false;
 };
+
+struct BranchNode;
 
 // The reach of member `name` of `set` and of every template it calls.
 Reach ReachOf(const Set& set, std::string_view name);
+
+// The reach of one pass of the body of `range`, a range node of a tree of
+// `set`, and of every template it calls. Names asked of $ count as asked of
+// others (the body may run in a template that $ is not the data of).
+Reach ReachOfBody(const Set& set, const BranchNode& range);
 
 }  // namespace kelvara::tmpl
