@@ -172,24 +172,28 @@ size_t BuildRecord::StampAt(size_t index) const {
   return size_t(e.source.data() - data_.data()) + e.source.size() + sizeof e.ruleKey;
 }
 
-void BuildRecord::SaveRestamped(const std::string& path, const std::vector<Restamp>& restamps,
-                                BuildRecord* saved) const {
-  if (!loaded_ || restamps.empty()) return;
-  std::string next = data_;
+bool BuildRecord::SaveRestamped(const std::string& path, const std::vector<Restamp>& restamps) {
+  if (!loaded_ || restamps.empty()) return loaded_;
   std::string entry;
   for (const Restamp& r : restamps) {
+    PageEntry& e = pages_[r.index];
+    e.stamp = r.stamp;
+    e.unsettled = r.unsettled;
+    e.failed = r.failed;
     entry.clear();
     PutValue(entry, r.stamp);
     PutValue(entry,
              static_cast<uint8_t>((r.unsettled ? kUnsettled : 0) | (r.failed ? kFailed : 0)));
-    next.replace(StampAt(r.index), entry.size(), entry);
+    data_.replace(StampAt(r.index), entry.size(), entry);
   }
   const size_t begin = StampAt(restamps.front().index);
   const size_t end = StampAt(restamps.back().index) + entry.size();
-  if (PatchKept(path, kMagic, next, fileStamp_, begin, end) && SaveKept(path, kMagic, next)) {
-    return;
+  if (PatchKept(path, kMagic, data_, fileStamp_, begin, end) && SaveKept(path, kMagic, data_)) {
+    fileStamp_ = FileStamp();
+    return false;
   }
-  if (saved != nullptr) saved->Keep(path, std::move(next));
+  StampFile(path);
+  return true;
 }
 
 void BuildRecord::Add(Part&& part) { parts_.push_back(std::move(part)); }
@@ -227,8 +231,12 @@ void BuildRecord::Keep(const std::string& path, std::string data) {
   data_ = std::move(data);
   if (!Parse()) return Clear();
   loaded_ = true;
+  StampFile(path);
+}
+
+void BuildRecord::StampFile(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) fileStamp_ = FileStamp::Of(st);
+  fileStamp_ = stat(path.c_str(), &st) == 0 ? FileStamp::Of(st) : FileStamp();
 }
 
 }  // namespace kelvara

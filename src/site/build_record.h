@@ -92,14 +92,13 @@ class BuildRecord {
     bool unsettled = false;
     bool failed = false;
   };
-  // Writes the record of a build of the same inputs, pages (each at its
+  // Becomes the record of a build of the same inputs, pages (each at its
   // entry's place) and outputs as this loaded one, which differs from it
-  // only in the entries of `restamps` (in the order of Pages()): those bytes
-  // are rewritten in the file read, or, when it is not that file any more,
-  // the record is saved whole. Errors are ignored, as for Save; `saved` as
-  // for Save.
-  void SaveRestamped(const std::string& path, const std::vector<Restamp>& restamps,
-                     BuildRecord* saved = nullptr) const;
+  // only in the entries of `restamps` (in the order of Pages()), and writes
+  // it: those bytes are rewritten in the file read or, when it is not that
+  // file any more, the record is saved whole. Whether the file at `path`
+  // holds it now (errors are otherwise ignored, as for Save).
+  bool SaveRestamped(const std::string& path, const std::vector<Restamp>& restamps);
 
   // Whether `path` is a path the output directory can hold that a record may
   // name: relative, plain names, no "." or "..".
@@ -113,6 +112,8 @@ class BuildRecord {
   // Becomes the record `data` just written at `path`, as the next build
   // would load it.
   void Keep(const std::string& path, std::string data);
+  // Notes the stamp of the file at `path`, just written from data_.
+  void StampFile(const std::string& path);
   // Where the stamp of the entry at `index` begins in the file.
   size_t StampAt(size_t index) const;
   std::string data_;

@@ -211,25 +211,23 @@ TEST(BuildRecordTest, RestampedEntriesGiveTheRecordSavedWhole) {
     } else if (c.since == Since::kLinked) {
       ASSERT_EQ(link(path.c_str(), (dir / "link").c_str()), 0);
     }
-    BuildRecord saved;
-    last.SaveRestamped(path, c.restamps, &saved);
+    ASSERT_TRUE(last.SaveRestamped(path, c.restamps)) << c.name;
     save(dir / "whole", c.restamps);
     EXPECT_EQ(ReadFile(path), ReadFile(dir / "whole")) << c.name;
     if (c.since == Since::kLinked) {
       EXPECT_EQ(ReadFile(dir / "link"), old) << c.name;
     }
-    // What was written is what the next build reads.
-    ASSERT_TRUE(saved.Loaded()) << c.name;
+    // What it became is what the next build reads.
     BuildRecord again;
     again.Load(path);
     ASSERT_TRUE(again.Loaded()) << c.name;
     for (size_t i = 0; i < std::size(before); ++i) {
-      EXPECT_EQ(saved.Pages()[i].stamp, again.Pages()[i].stamp) << c.name;
-      EXPECT_EQ(saved.Pages()[i].unsettled, again.Pages()[i].unsettled) << c.name;
-      EXPECT_EQ(saved.Pages()[i].failed, again.Pages()[i].failed) << c.name;
+      EXPECT_EQ(last.Pages()[i].stamp, again.Pages()[i].stamp) << c.name;
+      EXPECT_EQ(last.Pages()[i].unsettled, again.Pages()[i].unsettled) << c.name;
+      EXPECT_EQ(last.Pages()[i].failed, again.Pages()[i].failed) << c.name;
     }
-    // Restamped again from what it kept, as watch mode does.
-    saved.SaveRestamped(path, {{1, touched, false, false}});
+    // Restamped again from what it became, as watch mode does.
+    ASSERT_TRUE(last.SaveRestamped(path, {{1, touched, false, false}})) << c.name;
     std::vector<BuildRecord::Restamp> both = c.restamps;
     bool had = false;
     for (auto& r : both) {

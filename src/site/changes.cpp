@@ -436,12 +436,8 @@ void Site::WriteRecord(bool keep) {
   // Mostly a few pages' sources changed: only their entries are written.
   std::vector<BuildRecord::Restamp> restamps;
   if (OnlyRestamped(restamps)) {
-    if (restamps.empty()) {
-      if (keep) note(Known::kLoaded);
-      return;
-    }
-    record_.SaveRestamped(path, restamps, keep ? &saved_ : nullptr);
-    if (keep && saved_.Loaded()) note(Known::kSaved);
+    // The record read becomes this build's.
+    if (record_.SaveRestamped(path, restamps) && keep) note(Known::kLoaded);
     return;
   }
   BuildRecord next;
