@@ -175,14 +175,17 @@ Document ParseMarkdown(std::string_view text) {
   std::optional<std::string> repaired = RepairUtf8(text);
   if (repaired) text = *repaired;
   const Extensions& extensions = LoadExtensions();
+  Document doc;
+  doc.memory_ = std::make_unique<NodeMemory>();
   std::lock_guard<std::mutex> lock(parseMutex);
-  Parser parser(cmark_parser_new(kParseOptions));
-  if (!parser) return nullptr;
+  Parser parser(cmark_parser_new_with_mem(kParseOptions, NodeMemory::Allocator()));
+  if (!parser) return doc;
   for (cmark_syntax_extension* ext : extensions.list) {
     if (ext != nullptr) cmark_parser_attach_syntax_extension(parser.get(), ext);
   }
   cmark_parser_feed(parser.get(), text.data(), text.size());
-  return Document(cmark_parser_finish(parser.get()));
+  doc.root_ = cmark_parser_finish(parser.get());
+  return doc;
 }
 
 }  // namespace kelvara::render

@@ -12,12 +12,23 @@
 #include <string>
 #include <string_view>
 
+#include "markdown/node_memory.h"
+
 namespace kelvara::render {
 
-struct NodeFree {
-  void operator()(cmark_node* node) const { cmark_node_free(node); }
+// A parsed tree and the memory it lives in, which goes with it at once. The
+// tree is read and edited on the thread that parsed it (see NodeMemory).
+class Document {
+ public:
+  Document() = default;
+  cmark_node* get() const { return root_; }
+  explicit operator bool() const { return root_ != nullptr; }
+
+ private:
+  friend Document ParseMarkdown(std::string_view text);
+  std::unique_ptr<NodeMemory> memory_;
+  cmark_node* root_ = nullptr;
 };
-using Document = std::unique_ptr<cmark_node, NodeFree>;
 
 // Node types that extensions add at run time.
 struct ExtensionNodeTypes {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/find_any.h"
+
 namespace kelvara::render {
 namespace {
 
@@ -30,12 +32,9 @@ constexpr std::array<bool, 256> kHrefSafe = HrefSafe();
 
 void AppendEscapedHtml(std::string& out, std::string_view text) {
   size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char* entity = kHtmlEntities[static_cast<unsigned char>(text[i])];
-    if (entity == nullptr) continue;
+  for (size_t i = 0; (i = FindAny<'&', '<', '>', '"'>(text, i)) < text.size(); run = ++i) {
     out.append(text.data() + run, i - run);
-    out.append(entity);
-    run = i + 1;
+    out.append(kHtmlEntities[static_cast<unsigned char>(text[i])]);
   }
   out.append(text.data() + run, text.size() - run);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/find_any.h"
 #include "markdown/document.h"
 #include "markdown/plain_text.h"
 
@@ -169,13 +170,6 @@ void AppendDashes(std::string& out, size_t n) {
   for (size_t k = 0; k < en; ++k) out.append("&ndash;");
 }
 
-constexpr std::array<bool, 256> Specials() {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("&<>\"'-.")) t[c] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kSpecial = Specials();
-
 }  // namespace
 
 void QuoteMarks::Resolve(cmark_node* block) {
@@ -281,17 +275,27 @@ const char* QuoteMarks::Next() {
 }
 
 void AppendTypographic(std::string& out, std::string_view text, QuoteMarks& quotes) {
+  // Runs of text that stays as it is are copied whole: a hyphen or a full
+  // stop alone stays too.
   size_t run = 0;
-  size_t i = 0;
   const size_t n = text.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!kSpecial[c]) {
-      ++i;
-      continue;
+  for (size_t i = 0; (i = FindAny<'&', '<', '>', '"', '\'', '-', '.'>(text, i)) < n;) {
+    char c = text[i];
+    size_t width = 1;
+    if (c == '-') {
+      while (i + width < n && text[i + width] == '-') ++width;
+      if (width == 1) {
+        ++i;
+        continue;
+      }
+    } else if (c == '.') {
+      if (text.substr(i, 3) != "...") {
+        ++i;
+        continue;
+      }
+      width = 3;
     }
     out.append(text.data() + run, i - run);
-    size_t width = 1;
     switch (c) {
       case '&':
         out.append("&amp;");
@@ -317,16 +321,10 @@ void AppendTypographic(std::string& out, std::string_view text, QuoteMarks& quot
         out.append(quotes.Next());
         break;
       case '-':
-        while (i + width < n && text[i + width] == '-') ++width;
         AppendDashes(out, width);
         break;
       case '.':
-        if (text.substr(i, 3) == "...") {
-          out.append("&hellip;");
-          width = 3;
-        } else {
-          out.push_back('.');
-        }
+        out.append("&hellip;");
         break;
     }
     i += width;

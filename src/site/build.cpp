@@ -56,8 +56,7 @@ std::pair<int, Error> Site::Process() {
       if (pages[i]->Changed()) ++writers[pages[i]->Path];
       // With one thread every page is taken in site order; those that
       // cannot see the order are still written (and freed) early.
-      sideBySide[i] =
-          Jobs() > 1 && needs[i] == OrderNeed::kNone && !aheadSlots_.contains(pages[i]);
+      sideBySide[i] = Jobs() > 1 && needs[i] == OrderNeed::kNone && !aheadSlots_.contains(pages[i]);
     }
   }
   // They are written beside the pass, which goes on meanwhile; in a fresh

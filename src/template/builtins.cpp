@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/find_any.h"
 #include "template/format.h"
 #include "template/utf8.h"
 
@@ -375,8 +376,10 @@ Result<bool> Less(const Value& a, const Value& b) {
 }
 
 void AppendHtmlEscaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
+  size_t run = 0;
+  for (size_t i = 0; (i = FindAny<'"', '\'', '&', '<', '>', '\0'>(s, i)) < s.size(); run = ++i) {
+    out.append(s.data() + run, i - run);
+    switch (s[i]) {
       case '"':
         out += "&#34;";
         break;
@@ -392,13 +395,12 @@ void AppendHtmlEscaped(std::string& out, std::string_view s) {
       case '>':
         out += "&gt;";
         break;
-      case '\0':
+      default:  // NUL
         out += "\xEF\xBF\xBD";
         break;
-      default:
-        out += c;
     }
   }
+  out.append(s.data() + run, s.size() - run);
 }
 
 void AppendJsEscaped(std::string& out, std::string_view s) {
