@@ -12,8 +12,13 @@ void SetJobs(unsigned n) { jobs = n; }
 
 unsigned Jobs() {
   if (jobs == 0) {
-    unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
+    // Asked in loops over every page, and each count of the cores reads a
+    // file of the system's: counted once.
+    static const unsigned cores = [] {
+      unsigned n = std::thread::hardware_concurrency();
+      return n == 0 ? 1 : n;
+    }();
+    return cores;
   }
   return jobs;
 }
