@@ -1,9 +1,12 @@
 #include "markdown/document.h"
 
 #include <cmark-gfm-core-extensions.h>
+// The extension layout, to copy one without its pass over the tree.
+#include <cmark-gfm/syntax_extension.h>
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,8 +42,12 @@ using Parser = std::unique_ptr<cmark_parser, ParserFree>;
 // paragraph continuation line it is offered.
 struct Extensions {
   cmark_syntax_extension* list[4];
+  // The autolink extension without its pass over the finished tree, which
+  // links e-mail addresses in text only: a copy that shares all the rest.
+  cmark_syntax_extension inlineAutolinks;
   ExtensionNodeTypes types;
 };
+constexpr size_t kAutolinks = 3;
 
 const Extensions& LoadExtensions() {
   static const Extensions extensions = [] {
@@ -49,7 +56,11 @@ const Extensions& LoadExtensions() {
     e.list[0] = DefinitionListExtension();
     e.list[1] = cmark_find_syntax_extension("table");
     e.list[2] = cmark_find_syntax_extension("strikethrough");
-    e.list[3] = cmark_find_syntax_extension("autolink");
+    e.list[kAutolinks] = cmark_find_syntax_extension("autolink");
+    if (e.list[kAutolinks] != nullptr) {
+      e.inlineAutolinks = *e.list[kAutolinks];
+      e.inlineAutolinks.postprocess_func = nullptr;
+    }
     const DefinitionListTypes& dl = DefinitionListNodeTypes();
     e.types = {CMARK_NODE_TABLE,
                CMARK_NODE_TABLE_ROW,
@@ -171,21 +182,56 @@ std::string_view RawContent(cmark_node* node) {
           static_cast<size_t>(node->content.size)};
 }
 
-Document ParseMarkdown(std::string_view text) {
+namespace {
+
+// Whether a footnote can be read from the text: a reference or definition
+// starts with "[^", where the caret may also be escaped or written as a
+// character reference. Without, the parser's pass over the finished tree
+// that numbers footnotes finds none.
+bool MayHoldFootnotes(std::string_view text) {
+  for (size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1)) {
+    char next = at + 1 < text.size() ? text[at + 1] : '\0';
+    if (next == '^' || next == '\\' || next == '&') return true;
+  }
+  return false;
+}
+
+// Whether a text node can hold an "@", which the autolink extension's pass
+// over the finished tree looks for to link e-mail addresses: written as it
+// is or as a character reference.
+bool MayHoldAddresses(std::string_view text) {
+  return text.find('@') != std::string_view::npos || text.find("&#") != std::string_view::npos ||
+         text.find("&commat;") != std::string_view::npos;
+}
+
+Document Parse(std::string_view text, bool fully) {
   std::optional<std::string> repaired = RepairUtf8(text);
   if (repaired) text = *repaired;
   const Extensions& extensions = LoadExtensions();
-  Document doc;
-  doc.memory_ = std::make_unique<NodeMemory>();
+  int options = kParseOptions;
+  if (!fully && !MayHoldFootnotes(text)) options &= ~CMARK_OPT_FOOTNOTES;
+  bool addresses = fully || MayHoldAddresses(text);
+  auto memory = std::make_unique<NodeMemory>();
   std::lock_guard<std::mutex> lock(parseMutex);
-  Parser parser(cmark_parser_new_with_mem(kParseOptions, NodeMemory::Allocator()));
-  if (!parser) return doc;
-  for (cmark_syntax_extension* ext : extensions.list) {
-    if (ext != nullptr) cmark_parser_attach_syntax_extension(parser.get(), ext);
+  Parser parser(cmark_parser_new_with_mem(options, NodeMemory::Allocator()));
+  if (!parser) return Document();
+  for (size_t i = 0; i < std::size(extensions.list); ++i) {
+    cmark_syntax_extension* ext = extensions.list[i];
+    if (ext == nullptr) continue;
+    if (i == kAutolinks && !addresses) {
+      ext = const_cast<cmark_syntax_extension*>(&extensions.inlineAutolinks);
+    }
+    cmark_parser_attach_syntax_extension(parser.get(), ext);
   }
   cmark_parser_feed(parser.get(), text.data(), text.size());
-  doc.root_ = cmark_parser_finish(parser.get());
-  return doc;
+  cmark_node* root = cmark_parser_finish(parser.get());
+  return Document(std::move(memory), root);
 }
+
+}  // namespace
+
+Document ParseMarkdown(std::string_view text) { return Parse(text, false); }
+
+Document ParseMarkdownFully(std::string_view text) { return Parse(text, true); }
 
 }  // namespace kelvara::render

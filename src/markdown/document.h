@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "markdown/node_memory.h"
 
@@ -21,11 +22,12 @@ namespace kelvara::render {
 class Document {
  public:
   Document() = default;
+  Document(std::unique_ptr<NodeMemory> memory, cmark_node* root)
+      : memory_(std::move(memory)), root_(root) {}
   cmark_node* get() const { return root_; }
   explicit operator bool() const { return root_ != nullptr; }
 
  private:
-  friend Document ParseMarkdown(std::string_view text);
   std::unique_ptr<NodeMemory> memory_;
   cmark_node* root_ = nullptr;
 };
@@ -68,6 +70,14 @@ std::optional<std::string> RepairUtf8(std::string_view text);
 // strikethrough, extended autolinks, definition lists and footnotes, raw HTML
 // kept, with source positions. Null only when the parser fails.
 Document ParseMarkdown(std::string_view text);
+// As ParseMarkdown, with every pass of the parser and its extensions over
+// the finished tree run, also where the text shows that they can change
+// nothing (ParseMarkdown leaves them out there).
+Document ParseMarkdownFully(std::string_view text);
+// As ParseMarkdown, with every pass of the parser and its extensions over
+// the finished tree run, also where the text shows that they can change
+// nothing (ParseMarkdown leaves them out there).
+Document ParseMarkdownFully(std::string_view text);
 
 namespace detail {
 inline bool IsLeaf(const cmark_node* node) {
