@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+// The option parser's own scanner: its regular expressions would be compiled
+// at every start, before the build begins.
+#define CXXOPTS_NO_REGEX 1
 #include <cxxopts.hpp>
 #include <memory>
 

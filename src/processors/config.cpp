@@ -1,7 +1,5 @@
 #include "processors/config.h"
 
-#include <re2/re2.h>
-
 #include "site/header_parse.h"
 #include "site/page.h"
 
@@ -9,18 +7,39 @@ namespace kelvara {
 
 namespace {
 
-// A line of three or four dashes, and a line of exactly four.
-const RE2 kShortOrLongSeparator("(?m:^----?\r?\n)");
-const RE2 kLongSeparator("(?m:^----\r?\n)");
+// The end of a separator line starting at `at` (after its line feed): four
+// dashes, or three where `three` allows it, then an optional carriage return
+// and a line feed; npos when there is none.
+size_t SeparatorEnd(std::string_view text, size_t at, bool three) {
+  size_t dashes = 0;
+  while (dashes < 4 && at + dashes < text.size() && text[at + dashes] == '-') ++dashes;
+  if (dashes < 3 || (dashes == 3 && !three)) return std::string_view::npos;
+  size_t i = at + dashes;
+  if (i < text.size() && text[i] == '\r') ++i;
+  return i < text.size() && text[i] == '\n' ? i + 1 : std::string_view::npos;
+}
 
-// The first separator at or after `from`: (start, end after its line feed).
-bool FindSeparator(const RE2& re, std::string_view text, size_t from, size_t& start, size_t& end,
-                   RE2::Anchor anchor = RE2::UNANCHORED) {
-  re2::StringPiece match;
-  if (!re.Match(text, from, text.size(), anchor, &match, 1)) return false;
-  start = static_cast<size_t>(match.data() - text.data());
-  end = start + match.size();
-  return true;
+// The first separator line at or after `from`, a line's start: (start, end
+// after its line feed). Lines end at line feeds only.
+bool FindSeparator(std::string_view text, size_t from, bool three, size_t& start, size_t& end) {
+  size_t at = from;
+  if (at > 0 && text[at - 1] != '\n') {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return false;
+    ++at;
+  }
+  while (at < text.size()) {
+    size_t e = SeparatorEnd(text, at, three);
+    if (e != std::string_view::npos) {
+      start = at;
+      end = e;
+      return true;
+    }
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return false;
+    ++at;
+  }
+  return false;
 }
 
 }  // namespace
@@ -39,16 +58,17 @@ Error ProcessConfig(Page& page, const std::vector<std::string>& args) {
   for (size_t want = 4096;; want *= 4) {
     bool whole = false;
     std::string_view text = page.ContentHead(want, whole);
-    size_t s1 = 0, e1 = 0, s2 = 0, e2 = 0;
+    size_t e1 = 0, s2 = 0, e2 = 0;
     std::string_view header;
     bool found = false;
-    if (FindSeparator(kShortOrLongSeparator, text, 0, s1, e1, RE2::ANCHOR_START)) {
+    e1 = SeparatorEnd(text, 0, true);
+    if (e1 != std::string_view::npos) {
       // Leading form: a separator line, the header, another separator line.
-      found = FindSeparator(kShortOrLongSeparator, text, e1, s2, e2);
+      found = FindSeparator(text, e1, true, s2, e2);
       if (found) header = text.substr(e1, s2 - e1);
     } else {
       // Header-first form: the header, then a line of four dashes.
-      found = FindSeparator(kLongSeparator, text, 0, s2, e2);
+      found = FindSeparator(text, 0, false, s2, e2);
       if (found) header = text.substr(0, s2);
     }
     if (!found) {

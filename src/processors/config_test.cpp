@@ -55,6 +55,8 @@ TEST(ConfigProcessorTest, Separators) {
           {"dashes without line feed at the end", "title: A\n----", "", true, ""},
           {"CRLF leading", "---\r\ntitle: A\r\n---\r\nBody\r\n", "A", false, "Body\r\n"},
           {"CRLF header first", "title: A\r\n----\r\nBody", "A", false, "Body"},
+          {"a carriage return alone ends no line", "title: A\r----\nBody", "", true, ""},
+          {"separator after a carriage return line", "---\ntitle: A\r\n\r---\nB", "", true, ""},
           {"four dashes inside a leading header end it", "---\ntitle: A\n----\n---\nB", "A", false,
            "---\nB"},
       },

@@ -10,7 +10,11 @@ namespace kelvara {
 
 namespace {
 
-const RE2 kDatedName("(\\d{4}-\\d{2}-\\d{2})-(.*)");
+// Compiled when first used, not at start-up.
+const RE2& DatedName() {
+  static const RE2 re("(\\d{4}-\\d{2}-\\d{2})-(.*)");
+  return re;
+}
 
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -39,7 +43,7 @@ Error DatefilenameProcessor::Process(Page& page, const std::vector<std::string>&
 
 Error ProcessDatefilename(Page& page, const std::vector<std::string>& args) {
   std::string date, rest;
-  if (!RE2::PartialMatch(Name(&page), kDatedName, &date, &rest)) return Error();
+  if (!RE2::PartialMatch(Name(&page), DatedName(), &date, &rest)) return Error();
   Time day;
   if (!ReadDay(date, day)) return Error();
   page.Date = day;

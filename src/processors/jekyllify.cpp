@@ -8,7 +8,11 @@
 namespace kelvara {
 
 namespace {
-const RE2 kDatedName("(?P<Year>\\d{4})-(?P<Month>\\d{2})-(?P<Day>\\d{2})-(.*)");
+// Compiled when first used, not at start-up.
+const RE2& DatedName() {
+  static const RE2 re("(?P<Year>\\d{4})-(?P<Month>\\d{2})-(?P<Day>\\d{2})-(.*)");
+  return re;
+}
 }  // namespace
 
 std::string JekyllifyProcessor::Description() const {
@@ -22,7 +26,7 @@ Error JekyllifyProcessor::Process(Page& page, const std::vector<std::string>& ar
 
 Error ProcessJekyllify(Page& page, const std::vector<std::string>& args) {
   std::string year, month, day, rest;
-  if (!RE2::PartialMatch(Name(&page), kDatedName, &year, &month, &day, &rest)) {
+  if (!RE2::PartialMatch(Name(&page), DatedName(), &year, &month, &day, &rest)) {
     return Error();
   }
   page.Path = year + "/" + month + "/" + day + "/" + rest;

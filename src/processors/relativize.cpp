@@ -9,8 +9,15 @@ namespace kelvara {
 
 namespace {
 // A link bound at the site root, and one that names another host.
-const RE2 kRootBoundLink("(href|src)=[\"']/([^\"']*)[\"']");
-const RE2 kProtocolRelativeLink("(href|src)=[\"']//");
+// Compiled when first used, not at start-up.
+const RE2& RootBoundLink() {
+  static const RE2 re("(href|src)=[\"']/([^\"']*)[\"']");
+  return re;
+}
+const RE2& ProtocolRelativeLink() {
+  static const RE2 re("(href|src)=[\"']//");
+  return re;
+}
 }  // namespace
 
 std::string RelativizeProcessor::Description() const {
@@ -42,7 +49,7 @@ Error ProcessRelativize(Page& page, const std::vector<std::string>& args) {
     size_t start = std::string_view::npos;
     for (size_t back : {size_t{4}, size_t{3}}) {
       if (eq < back || eq - back < pos) continue;
-      if (kRootBoundLink.Match(text, eq - back, text.size(), RE2::ANCHOR_START, &match, 1)) {
+      if (RootBoundLink().Match(text, eq - back, text.size(), RE2::ANCHOR_START, &match, 1)) {
         start = eq - back;
         break;
       }
@@ -52,7 +59,7 @@ Error ProcessRelativize(Page& page, const std::vector<std::string>& args) {
     std::string_view m(match.data(), match.size());
     // Only a value with a second slash can name another host.
     if (m.size() > eq - start + 3 && m[eq - start + 3] == '/' &&
-        RE2::PartialMatch(match, kProtocolRelativeLink)) {
+        RE2::PartialMatch(match, ProtocolRelativeLink())) {
       out.append(m);
     } else {
       // name, '=', quote, '/', value, quote

@@ -8,7 +8,11 @@
 namespace kelvara {
 
 namespace {
-const RE2 kYamlSeparator("(?m:^---\r?\n)");
+// Compiled when first used, not at start-up.
+const RE2& YamlSeparator() {
+  static const RE2 re("(?m:^---\r?\n)");
+  return re;
+}
 }  // namespace
 
 std::string YamlProcessor::Description() const {
@@ -25,12 +29,12 @@ Error ProcessYaml(Page& page, const std::vector<std::string>& args) {
     bool whole = false;
     std::string_view text = page.ContentHead(want, whole);
     re2::StringPiece open, close;
-    bool found = kYamlSeparator.Match(text, 0, text.size(), RE2::UNANCHORED, &open, 1);
+    bool found = YamlSeparator().Match(text, 0, text.size(), RE2::UNANCHORED, &open, 1);
     size_t openStart = 0, openEnd = 0;
     if (found) {
       openStart = static_cast<size_t>(open.data() - text.data());
       openEnd = openStart + open.size();
-      found = kYamlSeparator.Match(text, openEnd, text.size(), RE2::UNANCHORED, &close, 1);
+      found = YamlSeparator().Match(text, openEnd, text.size(), RE2::UNANCHORED, &close, 1);
     }
     if (!found) {
       if (!whole) continue;
