@@ -73,6 +73,8 @@ Error Site::Reconfig() {
     for (const auto& file : *Templates) inputs_.push_back(BuildRecord::StampOf(file));
   }
   StartReadingRecord();
+  FinishKeptWrites();  // the kept files are read again
+  nextCollection_ = std::make_shared<Collection>(*this);
   inputChange_.clear();
   removedDeps_.clear();
   ruleKeys_.clear();
@@ -124,6 +126,10 @@ struct Site::Collection {
     headsLoaded = std::async(std::launch::async, [this] {
                     if (!site.ForceRefresh) heads->Load(headsPath);
                   }).share();
+    // The kept listings too.
+    listingsLoaded = std::async(std::launch::async, [this] {
+      if (!site.ForceRefresh) listings.Load(listingsPath);
+    });
   }
 
   // Walks the source tree and makes the pages in walk order, keeping their
@@ -144,7 +150,7 @@ struct Site::Collection {
     auto failed = [&](const std::string& path, Error err) {
       errors.emplace_back(path, std::move(err));
     };
-    if (!site.ForceRefresh) listings.Load(listingsPath);
+    listingsLoaded.wait();
     Walker walker(visit, failed, listings, DirName(listingsPath), started);
     const std::string& source = site.Source;
     struct stat st {};
@@ -280,6 +286,7 @@ struct Site::Collection {
   std::shared_ptr<HeadCache> heads = std::make_shared<HeadCache>();
   ListingCache listings;
   std::shared_future<void> headsLoaded;
+  std::future<void> listingsLoaded;
   Arena<FoundFile> finds;
   Room<SourceFile> files;
   std::vector<std::pair<std::string, Error>> errors;
@@ -293,7 +300,9 @@ void Site::Collect() {
   kept_.reset();
   sourceTree_.Open(Source);
   outputTree_.Open(Output);
-  auto collection = std::make_unique<Collection>(*this);
+  std::shared_ptr<Collection> collection = std::move(nextCollection_);
+  nextCollection_.reset();
+  if (!collection) collection = std::make_shared<Collection>(*this);
   collection->MakePages();
   collection->ReportErrors();
   SortPages(*Pages);
@@ -306,7 +315,7 @@ void Site::Collect() {
     return;
   }
   // Kept until the next collection.
-  lastCollection_ = std::shared_ptr<Collection>(std::move(collection));
+  lastCollection_ = std::move(collection);
   KeepFiles(lastCollection_, std::move(order), trusted);
 }
 

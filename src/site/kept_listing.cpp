@@ -39,6 +39,7 @@ std::string ListingCache::PathFor(const std::string& configPath) {
 void ListingCache::Load(const std::string& path) {
   loaded_.clear();
   dirs_.clear();
+  entries_.clear();
   next_ = NewKept(kMagic);
   if (!LoadKept(path, kMagic, loaded_)) return;
   KeptReader in(loaded_, KeptStart(kMagic));
@@ -49,17 +50,20 @@ void ListingCache::Load(const std::string& path) {
     Dir dir;
     bool ok =
         in.Get(pathLen) && in.Bytes(pathLen, dirPath) && in.Get(dir.stamp) && in.Get(dir.count);
-    size_t begin = in.pos();
+    dir.first = entries_.size();
     Entry entry;
-    for (uint32_t i = 0; ok && i < dir.count; ++i) ok = ReadEntry(in, entry);
+    for (uint32_t i = 0; ok && i < dir.count; ++i) {
+      ok = ReadEntry(in, entry);
+      entries_.push_back(entry);
+    }
     if (ok) {
-      dir.entries = std::string_view(loaded_).substr(begin, in.pos() - begin);
       dir.record = std::string_view(loaded_).substr(start, in.pos() - start);
       // The walk lists each directory once: a repeated one is a forged file.
       ok = dirs_.emplace(dirPath, dir).second;
     }
     if (!ok) {
       dirs_.clear();  // damaged: trust none of it
+      entries_.clear();
       loaded_.clear();
       return;
     }
@@ -70,11 +74,8 @@ bool ListingCache::Take(std::string_view path, const FileStamp& stamp, Entries& 
   auto it = dirs_.find(path);
   if (it == dirs_.end() || !(it->second.stamp == stamp)) return false;
   const Dir& dir = it->second;
-  entries.clear();
-  entries.reserve(dir.count);
-  KeptReader in(dir.entries, 0);
-  Entry entry;
-  while (!in.done() && ReadEntry(in, entry)) entries.push_back(entry);
+  auto first = entries_.begin() + static_cast<std::ptrdiff_t>(dir.first);
+  entries.assign(first, first + dir.count);
   next_ += dir.record;
   return true;
 }

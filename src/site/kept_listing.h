@@ -43,11 +43,12 @@ class ListingCache {
   struct Dir {
     FileStamp stamp;
     uint32_t count = 0;
-    std::string_view entries;  // count times: kind byte, name length, name
-    std::string_view record;   // all of it as saved
+    size_t first = 0;         // its first entry in entries_
+    std::string_view record;  // all of it as saved
   };
   std::string loaded_;
   std::unordered_map<std::string_view, Dir> dirs_;
+  Entries entries_;  // every directory's, read once when loaded
   std::string next_;
 };
 

@@ -289,6 +289,9 @@ class Site : public SiteConfig {
   void Release(Things&&... things);
   std::thread releaser_;
   std::shared_ptr<void> lastCollection_;
+  // The next collection, made before the templates are read so that the
+  // kept files load meanwhile.
+  std::shared_ptr<Collection> nextCollection_;
   // What the last collection found, kept for Recollect: the source files in
   // walk order, each with its pages as made.
   struct Kept {
