@@ -94,6 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "[^a@b.cc ~\n\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9] z\n"},
         Hostile{"InvalidUtf8", std::string("a \xff\xfe b \xc3 c \xe2\x82 d \xf0\x9f\x98 e\n")},
         Hostile{"InvalidUtf8InCodeAndHeadings", std::string("# \xff\n\n```\xc3\n\xe2\x82\n```\n")},
+        // past runs of ASCII long enough to be checked many bytes at a time
+        Hostile{"InvalidUtf8AfterLongAscii", std::string(31, 'a') + "\xc3" + std::string(16, 'b') +
+                                                 "\xff\xe2\x82" + std::string(40, 'c') + "\xf0\n"},
         Hostile{"NulBytes", std::string("a\0b\n\n# \0\n\n`\0`\n", 14)}),
     [](const auto& info) { return std::string(info.param.name); });
 

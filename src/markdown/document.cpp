@@ -13,6 +13,10 @@
 
 #include "markdown/deflist.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Node types that the core extensions library exports once its extensions
 // are made.
 extern "C" {
@@ -106,6 +110,13 @@ size_t SequenceLength(std::string_view s, size_t i) {
 
 std::optional<std::string> RepairUtf8(std::string_view text) {
   size_t i = 0;
+#if defined(__SSE2__)
+  // Runs of ASCII, sixteen bytes at a time.
+  while (i + 16 <= text.size() && _mm_movemask_epi8(_mm_loadu_si128(
+                                      reinterpret_cast<const __m128i*>(text.data() + i))) == 0) {
+    i += 16;
+  }
+#endif
   while (i < text.size()) {
     // Runs of ASCII, eight bytes at a time.
     uint64_t word;
