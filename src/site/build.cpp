@@ -292,12 +292,25 @@ void Site::PrepareRender() {
     ParallelRanges(pages.size(), kPageRange,
                    [&](size_t, size_t begin, size_t end) { decide(begin, end); });
   }
+  // A page decided unchanged (or ignored) stays so and says so without
+  // side effects: the pages still undecided are asked in site order, with
+  // the changed ones, and the rest passed over.
+  std::vector<PageList> asked(RangeCount(pages.size(), kPageRange));
+  ParallelRanges(pages.size(), kPageRange, [&](size_t range, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const PageState state = pages[i]->State();
+      if (ForceRefresh || state == kUndecided || state == kChanged)
+        asked[range].push_back(pages[i]);
+    }
+  });
   PageList changed;
   std::vector<std::string> dirs;
-  for (Page* p : pages) {
-    if (!p->Changed()) continue;
-    if (auto rel = p->OutputRel()) dirs.push_back(std::string(DirOf(*rel)));
-    if (p->rule != nullptr && !p->Processed()) changed.push_back(p);
+  for (const PageList& part : asked) {
+    for (Page* p : part) {
+      if (!p->Changed()) continue;
+      if (auto rel = p->OutputRel()) dirs.push_back(std::string(DirOf(*rel)));
+      if (p->rule != nullptr && !p->Processed()) changed.push_back(p);
+    }
   }
   StartWorkersAhead(changed);
   (void)out_.Open(Output);  // a failure shows in every page's write
