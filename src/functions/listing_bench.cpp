@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "functions/bindings.h"
+#include "functions/order.h"
 #include "functions/template_funcs.h"
 #include "processors/registry.h"
 #include "site/site.h"
@@ -65,8 +66,11 @@ BigSite& TheSite() {
   return *site;
 }
 
-void Run(benchmark::State& state, const char* name, Page* page) {
+void Run(benchmark::State& state, const char* name, Page* page, bool split = false) {
   BigSite& s = TheSite();
+  // As in a page processed beside the others: its long range in chunks on
+  // all cores.
+  tmpl::SplitScope scope(split ? &PageRangeSplitter() : nullptr);
   size_t bytes = 0;
   for (auto _ : state) {
     std::string out;
@@ -82,6 +86,11 @@ void Run(benchmark::State& state, const char* name, Page* page) {
 
 void BM_IndexOfAllPosts(benchmark::State& state) { Run(state, "index", TheSite().index.get()); }
 BENCHMARK(BM_IndexOfAllPosts)->Unit(benchmark::kMillisecond);
+
+void BM_IndexOfAllPostsSplit(benchmark::State& state) {
+  Run(state, "index", TheSite().index.get(), true);
+}
+BENCHMARK(BM_IndexOfAllPostsSplit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TagPage(benchmark::State& state) { Run(state, "tag", TheSite().tag.get()); }
 BENCHMARK(BM_TagPage)->Unit(benchmark::kMillisecond);

@@ -373,7 +373,11 @@ bool Exec::SplitRange(const BranchNode* r, size_t mark, size_t n,
     const int savedDepth = std::exchange(tDepth, depth);
     const uintptr_t savedStart = std::exchange(tStackStart, StackAddress());
     const RangeSplitter* savedSplitter = std::exchange(tSplitter, nullptr);
-    Exec chunk(set_, done[k].out);
+    // Written here, not in place: the chunks' strings lie side by side,
+    // and a thread appending to one would keep taking the others' cache
+    // lines away.
+    std::string out;
+    Exec chunk(set_, out);
     chunk.tree_ = tree_;
     chunk.node_ = r;
     chunk.vars_.assign(vars_.begin(), vars_.begin() + static_cast<ptrdiff_t>(mark));
@@ -385,6 +389,7 @@ bool Exec::SplitRange(const BranchNode* r, size_t mark, size_t n,
     } catch (...) {
       done[k].failure = std::current_exception();
     }
+    done[k].out = std::move(out);
     tDepth = savedDepth;
     tStackStart = savedStart;
     tSplitter = savedSplitter;
