@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/page_cache.h"
 #include "base/utils.h"
 
 namespace kelvara {
@@ -81,6 +82,7 @@ Error ReadFile(const std::string& path, std::string& text) {
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
+  DropRead(fd.get());
   return Error();
 }
 
@@ -109,6 +111,7 @@ Error ReadFileRange(const std::string& path, size_t offset, size_t max, std::str
     got += static_cast<size_t>(n);
   }
   text.resize(start + got);
+  if (offset + got >= size) DropRead(fd.get());
   return Error();
 }
 
@@ -434,6 +437,7 @@ Error OutTree::WriteAt(int dir, std::string_view name, const std::string& shown,
   if (fd.get() < 0) return SysError("open", shown, errno);
   Error err = WriteAll(fd.get(), data.data(), data.size());
   if (err) err = Error("write " + shown + ": " + err.message());
+  if (!err) DropWritten(fd.get());
   if (close(fd.release()) != 0 && !err) err = SysError("close", shown, errno);
   return CommitAt(dir, tmp, name, shown, std::move(err));
 }

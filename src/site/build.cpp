@@ -1,5 +1,7 @@
 // How a site is built: what changed decided, texts read and converted
 // ahead, pages processed in site order and written on all cores.
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <thread>
@@ -7,6 +9,7 @@
 
 #include "base/error_lines.h"
 #include "base/fs.h"
+#include "base/page_cache.h"
 #include "base/utils.h"
 #include "run/ahead_window.h"
 #include "run/parallel.h"
@@ -327,7 +330,12 @@ void Site::PrepareRender() {
   // before the first is written and freed.
   readPages_ = changed;
   for (size_t i = 0; i < changed.size(); ++i) changed[i]->SetReadSlot(static_cast<int64_t>(i));
-  unsigned readers = Jobs() > 1 ? 2 : 0;
+  // Sources and outputs far larger than memory pass through the page cache
+  // (see PassThroughCache), and the sources that fell out of it meanwhile
+  // are read from the disk by more threads at once.
+  const bool huge = MoreThanMemoryHolds(changed);
+  PassThroughCache(huge);
+  unsigned readers = Jobs() > 1 ? (huge ? 8 : 2) : 0;
   reads_ = std::make_unique<AheadWindow>(changed.size(), readers, 32 * size_t{Jobs()} + 64,
                                          [this](size_t i) { readPages_[i]->LoadSource(); });
   if (Jobs() > 1 && !HaveWorkerProgram()) {
@@ -335,6 +343,18 @@ void Site::PrepareRender() {
     ParallelFor(changed.size(), [&](size_t i) { reads_->Need(i); });
   }
   ConvertAhead(changed);
+}
+
+bool Site::MoreThanMemoryHolds(const PageList& changed) {
+  // The sources once more and the outputs (about as large again) against a
+  // quarter of the memory: the rest is the build's own, other programs' and
+  // the directories'.
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return false;
+  const uint64_t memory = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+  uint64_t bytes = 0;
+  for (const Page* p : changed) bytes += 2 * p->SourceStamp().size;
+  return bytes > memory / 4;
 }
 
 void Site::NeedSource(Page& page) {

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "base/page_cache.h"
 #include "base/utils.h"
 #include "run/ahead_window.h"
 #include "run/parallel.h"
@@ -33,6 +34,7 @@ void Site::StopConverting() {
 
 void Site::EndReads() {
   reads_.reset();
+  PassThroughCache(false);
   for (Page* p : readPages_) p->SetReadSlot(-1);
   readPages_.clear();
 }

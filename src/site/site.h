@@ -280,6 +280,9 @@ class Site : public SiteConfig {
   // Stops reading ahead; the pages not read yet read their sources
   // themselves when asked.
   void EndReads();
+  // Whether the changed pages' sources and outputs are far more than the
+  // page cache holds.
+  static bool MoreThanMemoryHolds(const PageList& changed);
   // The sources of the pages to process, read in a window ahead of the
   // processing pass and of the converters' feed.
   std::unique_ptr<AheadWindow> reads_;
