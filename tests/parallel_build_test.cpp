@@ -1,7 +1,9 @@
 // A build on many cores writes exactly what a single-threaded build writes,
 // and reports the same lines in the same order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -247,6 +249,15 @@ TEST(ParallelBuildTest, LongListingsSameBytesAndLinesAsOneThread) {
   EXPECT_EQ(one.out, manyOut);
 }
 
+// Leaves the file out of the page cache, where the file system allows it.
+void DropFromCache(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
 // Sources are read a few pages ahead of the pass, not all at once: on a site
 // many times that window, with sources that cannot be read before, inside
 // and past it, each page still gets its own text and every failure is
@@ -282,6 +293,12 @@ TEST(ParallelBuildTest, SourcesReadAheadInAWindow) {
   WriteFile(dir / "src/index.html",
             "{{ range .Site.Pages.Children \"blog/\" }}{{ .Url }} {{ .Content | len }}\n{{ end }}");
   auto one = RunKelvara({"-j", "1", "config-o1"}, dir.path());
+  // Sources that are not in memory have their heads read by the threads
+  // that wait for the disk, beside those in memory (the headers the first
+  // build kept would spare the reads).
+  std::filesystem::remove(dir / ".kelvara-headers");
+  for (int i = 0; i < kPosts; i += 2)
+    DropFromCache(dir / ("src/blog/p" + std::to_string(i) + ".md"));
   auto many = RunKelvara({"-j", "8", "config-o8"}, dir.path());
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(many.status, 1);

@@ -7,6 +7,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,22 +87,14 @@ Error ReadFile(const std::string& path, std::string& text) {
   return Error();
 }
 
-Error ReadFileRange(const std::string& path, size_t offset, size_t max, std::string& text,
-                    size_t& size) {
-  size = 0;
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return SysError("open", path, errno);
-  struct stat st {};
-  if (fstat(fd.get(), &st) == 0) size = static_cast<size_t>(st.st_size);
-  // A regular file holds no more than its size says; other files are read
-  // up to `max`.
-  if (S_ISREG(st.st_mode)) max = std::min(max, size > offset ? size - offset : 0);
-  size_t start = text.size();
-  text.resize(start + max);
-  size_t got = 0;
+namespace {
+
+// The rest of ReadFileRange once the file is open and `got` bytes of `max`
+// are read into text[start...].
+Error ReadRangeFrom(int fd, const std::string& path, size_t offset, size_t max, size_t size,
+                    std::string& text, size_t start, size_t got) {
   while (got < max) {
-    ssize_t n =
-        pread(fd.get(), text.data() + start + got, max - got, static_cast<off_t>(offset + got));
+    ssize_t n = pread(fd, text.data() + start + got, max - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       text.resize(start + got);
@@ -111,8 +104,61 @@ Error ReadFileRange(const std::string& path, size_t offset, size_t max, std::str
     got += static_cast<size_t>(n);
   }
   text.resize(start + got);
-  if (offset + got >= size) DropRead(fd.get());
+  if (offset + got >= size) DropRead(fd);
   return Error();
+}
+
+// Opens `path` for ReadFileRange: the descriptor (or the error), the file's
+// size and how much of `max` there is to read.
+Fd OpenRange(const std::string& path, size_t offset, size_t& max, size_t& size, bool& regular,
+             Error& err) {
+  size = 0;
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    err = SysError("open", path, errno);
+    return fd;
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) == 0) size = static_cast<size_t>(st.st_size);
+  // A regular file holds no more than its size says; other files are read
+  // up to `max`.
+  regular = S_ISREG(st.st_mode);
+  if (regular) max = std::min(max, size > offset ? size - offset : 0);
+  return fd;
+}
+
+}  // namespace
+
+Error ReadFileRange(const std::string& path, size_t offset, size_t max, std::string& text,
+                    size_t& size) {
+  Error err;
+  bool regular = false;
+  Fd fd = OpenRange(path, offset, max, size, regular, err);
+  if (fd.get() < 0) return err;
+  size_t start = text.size();
+  text.resize(start + max);
+  return ReadRangeFrom(fd.get(), path, offset, max, size, text, start, 0);
+}
+
+bool ReadStartIfCached(const std::string& path, size_t max, std::string& text, size_t& size,
+                       Error& err) {
+  bool regular = false;
+  Fd fd = OpenRange(path, 0, max, size, regular, err);
+  if (fd.get() < 0) return true;
+  size_t start = text.size();
+  text.resize(start + max);
+  size_t got = 0;
+  if (regular && max > 0) {
+    iovec iov{text.data() + start, max};
+    ssize_t n = preadv2(fd.get(), &iov, 1, 0, RWF_NOWAIT);
+    if (n < 0 && errno == EAGAIN) {
+      text.resize(start);
+      return false;  // the kernel reads it meanwhile
+    }
+    if (n > 0) got = static_cast<size_t>(n);
+  }
+  err = ReadRangeFrom(fd.get(), path, 0, max, size, text, start, got);
+  return true;
 }
 
 TreeStat::~TreeStat() {

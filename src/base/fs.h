@@ -39,6 +39,11 @@ Error ReadFile(const std::string& path, std::string& text);
 // `size` gets the file's size. On a failure part-way, `text` holds what was read.
 Error ReadFileRange(const std::string& path, size_t offset, size_t max, std::string& text,
                     size_t& size);
+// ReadFileRange from the start, if the page cache holds the file's start:
+// true once read (or failed), false, with nothing read, when the read would
+// wait for the disk.
+bool ReadStartIfCached(const std::string& path, size_t max, std::string& text, size_t& size,
+                       Error& err);
 // Creates a directory and its missing parents with mode 0755 (before umask).
 Error MakeDirs(const std::string& path);
 // Writes `data` to `path` through a temporary file (a dot-name in the same

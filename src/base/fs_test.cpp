@@ -1,11 +1,14 @@
 #include "base/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "base/page_cache.h"
 #include "support/testutil.h"
 
 namespace kelvara {
@@ -163,6 +166,84 @@ TEST(TempNameTest, OursAndTheirWriter) {
   for (const char* name : {"index.html", ".index.html", ".x.kelvara-12", ".x.kelvara--3",
                            ".x.kelvara-12-", ".x.kelvara-1a-2", "x.kelvara-1-2"}) {
     EXPECT_FALSE(IsTempName(name)) << name;
+  }
+}
+
+// Leaves the file out of the page cache, where the file system allows it.
+void DropFromCache(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Read from memory, the start of a file is what ReadFileRange reads (its
+// size and errors too); a start that must come from the disk is not read
+// at all, and the caller reads it as usual.
+TEST(ReadStartIfCachedTest, ReadsAsReadFileRangeOrNothing) {
+  TempDir dir;
+  constexpr size_t kMax = 4096;
+  for (size_t length : {size_t{0}, size_t{10}, kMax, kMax + 904, 3 * kMax}) {
+    std::string path = dir / ("f" + std::to_string(length));
+    std::string body;
+    for (size_t i = 0; i < length; ++i) body.push_back(static_cast<char>('a' + i % 26));
+    testing::WriteFile(path, body);
+    std::string want = "kept", got = "kept";
+    size_t wantSize = 1, gotSize = 2;
+    ASSERT_FALSE(ReadFileRange(path, 0, kMax, want, wantSize));
+    Error err;
+    ASSERT_TRUE(ReadStartIfCached(path, kMax, got, gotSize, err)) << length;
+    EXPECT_FALSE(err);
+    EXPECT_EQ(got, want) << length;
+    EXPECT_EQ(gotSize, wantSize);
+    DropFromCache(path);
+    got = "kept";
+    if (ReadStartIfCached(path, kMax, got, gotSize, err)) {
+      EXPECT_EQ(got, want) << length;  // the file system keeps it in memory
+    } else {
+      EXPECT_EQ(got, "kept") << length;
+    }
+  }
+  std::string text = "kept";
+  size_t size = 5;
+  Error err;
+  EXPECT_TRUE(ReadStartIfCached(dir / "missing", kMax, text, size, err));
+  EXPECT_EQ(err.message(), "open " + (dir / "missing") + ": no such file or directory");
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(size, 0u);
+}
+
+// Passing through the cache, files written and read keep their bytes, and
+// once it is turned off no descriptor of the written files is left open,
+// however many were written (more than are dropped at a time).
+TEST(PassThroughCacheTest, BytesKeptAndNoDescriptorLeft) {
+  TempDir dir;
+  OutTree out;
+  ASSERT_FALSE(out.Open(dir / "out"));
+  const size_t before = OpenDescriptors();
+  PassThroughCache(true);
+  constexpr int kFiles = 1500;
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_FALSE(
+        out.Write("f" + std::to_string(i), std::string(i % 7000, 'x') + std::to_string(i)));
+  }
+  for (int i = 0; i < kFiles; i += 7) {
+    std::string text;
+    ASSERT_FALSE(ReadFile(dir / ("out/f" + std::to_string(i)), text));
+    EXPECT_EQ(text, std::string(i % 7000, 'x') + std::to_string(i));
+  }
+  PassThroughCache(false);
+  EXPECT_FALSE(PassingThroughCache());
+  EXPECT_EQ(OpenDescriptors(), before);
+  for (int i = 0; i < kFiles; i += 7) {
+    EXPECT_EQ(testing::ReadFile(dir / ("out/f" + std::to_string(i))),
+              std::string(i % 7000, 'x') + std::to_string(i));
   }
 }
 

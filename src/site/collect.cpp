@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -189,6 +191,7 @@ struct Site::Collection {
       }
     }
     workers.Wait();
+    waiting.reset();  // every file is made: its threads go
     // Written while the build goes on.
     site.WriteLater([heads = heads, path = headsPath] { heads->Save(path); });
   }
@@ -225,11 +228,34 @@ struct Site::Collection {
     }
     if (readsEarly && !FindKnownHeads(file)) {
       file.knownHeads.clear();
-      site.ReadHead(file);
+      if (!site.ReadHeadIfCached(file)) {
+        Waiting().Push(found);
+        return;
+      }
     }
-    MakePagesAhead(&site, file);
+    Made(found);
+  }
+
+  void Made(FoundFile& found) {
+    MakePagesAhead(&site, found.file());
     found.made.store(true, std::memory_order_release);
   }
+
+  // Heads that must come from the disk are read by many threads at once: a
+  // disk serves more reads at once than there are cores, and the cores go
+  // on meanwhile with the files the page cache holds. Started with the
+  // first such file.
+  SideStream<FoundFile>& Waiting() {
+    std::call_once(waitingStarted, [this] {
+      waiting = std::make_unique<SideStream<FoundFile>>(kDiskReaders, 4 * kDiskReaders,
+                                                        [this](FoundFile& found) {
+                                                          site.ReadHead(found.file());
+                                                          Made(found);
+                                                        });
+    });
+    return *waiting;
+  }
+  static constexpr unsigned kDiskReaders = 64;
 
   // Whether the file is a link whose target's text or status something
   // reads: a rule makes a page of it, or a rule depends on it. Changes to
@@ -291,6 +317,8 @@ struct Site::Collection {
   Room<SourceFile> files;
   std::vector<std::pair<std::string, Error>> errors;
   std::atomic<bool> sawLink{false};
+  std::once_flag waitingStarted;
+  std::unique_ptr<SideStream<FoundFile>> waiting;
 };
 
 void Site::Collect() {
@@ -333,6 +361,15 @@ void Site::ReadHead(SourceFile& file) const {
   file.readError =
       ReadFileRange(JoinPath(Source, *file.relative), 0, kHeadBytes, file.text, file.fileSize);
   file.read = true;
+}
+
+bool Site::ReadHeadIfCached(SourceFile& file) const {
+  if (!ReadStartIfCached(JoinPath(Source, *file.relative), kHeadBytes, file.text, file.fileSize,
+                         file.readError)) {
+    return false;
+  }
+  file.read = true;
+  return true;
 }
 
 void Site::AddPages(SourceFile& file) {

@@ -79,6 +79,9 @@ class Site : public SiteConfig {
   void AddPages(SourceFile& file);
   // Reads the start of the file for its header processors.
   void ReadHead(SourceFile& file) const;
+  // ReadHead, when the page cache holds the file's start; false (nothing
+  // read) when the read would wait for the disk.
+  bool ReadHeadIfCached(SourceFile& file) const;
   // Adds a page made during collection (tag and listing pages).
   Page* AppendPage(std::unique_ptr<Page> page);
   void FindDeps();
