@@ -55,6 +55,7 @@ std::pair<int, Error> Site::Process() {
   // leaves the later one on disk).
   std::unordered_map<std::string_view, int> writers;
   if (std::count(needs.begin(), needs.end(), OrderNeed::kNone) > 0) {
+    writers.reserve(pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
       if (pages[i]->Changed()) ++writers[pages[i]->Path];
       // With one thread every page is taken in site order; those that

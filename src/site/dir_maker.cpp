@@ -11,6 +11,7 @@ void DirMaker::Start(const OutTree& out, std::vector<std::string> dirs) {
   index_.clear();
   // The index's keys point into dirs_, which is never resized past this.
   dirs_.reserve(dirs.size());
+  index_.reserve(dirs.size());  // a million pages would rehash it twenty times
   for (std::string& d : dirs) {
     if (index_.contains(d)) continue;
     dirs_.push_back(std::move(d));
