@@ -14,6 +14,7 @@
 namespace kelvara {
 namespace {
 
+using testing::DropFromCache;
 using testing::ReadFile;
 using testing::RunKelvara;
 using testing::TempDir;
@@ -247,15 +248,6 @@ TEST(ParallelBuildTest, LongListingsSameBytesAndLinesAsOneThread) {
   std::string manyOut = many.out;
   for (size_t at; (at = manyOut.find("o8/")) != std::string::npos;) manyOut.replace(at, 3, "o1/");
   EXPECT_EQ(one.out, manyOut);
-}
-
-// Leaves the file out of the page cache, where the file system allows it.
-void DropFromCache(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  fdatasync(fd);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  close(fd);
 }
 
 // Sources are read a few pages ahead of the pass, not all at once: on a site

@@ -169,15 +169,6 @@ TEST(TempNameTest, OursAndTheirWriter) {
   }
 }
 
-// Leaves the file out of the page cache, where the file system allows it.
-void DropFromCache(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  fdatasync(fd);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  close(fd);
-}
-
 size_t OpenDescriptors() {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                            std::filesystem::directory_iterator()));
@@ -202,7 +193,7 @@ TEST(ReadStartIfCachedTest, ReadsAsReadFileRangeOrNothing) {
     EXPECT_FALSE(err);
     EXPECT_EQ(got, want) << length;
     EXPECT_EQ(gotSize, wantSize);
-    DropFromCache(path);
+    testing::DropFromCache(path);
     got = "kept";
     if (ReadStartIfCached(path, kMax, got, gotSize, err)) {
       EXPECT_EQ(got, want) << length;  // the file system keeps it in memory

@@ -34,6 +34,8 @@ void SetMtime(const std::string& path, long long sec, long nsec = 0);
 // build after it; aged ones do not.
 void AgeTree(const std::string& dir, long long sec);
 long long MtimeNs(const std::string& path);
+// Leaves the file out of the page cache, where the file system allows it.
+void DropFromCache(const std::string& path);
 
 struct RunResult {
   int status = -1;
