@@ -83,6 +83,7 @@ TEST(YamlProcessorTest, Separators) {
           {"four dashes are no separator", "----\ntitle: A\n----\nBody", "", true, ""},
           {"no closing line", "---\ntitle: A", "", true, ""},
           {"CRLF", "---\r\ntitle: A\r\n---\r\nBody", "A", false, "Body"},
+          {"a carriage return alone ends no line", "Intro\r---\ntitle: A\n---\nBody", "", true, ""},
           {"malformed yaml still cut", "---\ntitle: [A\n---\nBody", "", false, "Body"},
       },
       ProcessYaml);

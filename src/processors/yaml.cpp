@@ -1,18 +1,14 @@
 #include "processors/yaml.h"
 
-#include <re2/re2.h>
-
+#include "processors/separator_line.h"
 #include "site/header_parse.h"
 #include "site/page.h"
 
 namespace kelvara {
 
 namespace {
-// Compiled when first used, not at start-up.
-const RE2& YamlSeparator() {
-  static const RE2 re("(?m:^---\r?\n)");
-  return re;
-}
+// A line of exactly three dashes.
+constexpr Dashes kYamlSeparator{3, 3};
 }  // namespace
 
 std::string YamlProcessor::Description() const {
@@ -28,24 +24,18 @@ Error ProcessYaml(Page& page, const std::vector<std::string>& args) {
   for (size_t want = 4096;; want *= 4) {
     bool whole = false;
     std::string_view text = page.ContentHead(want, whole);
-    re2::StringPiece open, close;
-    bool found = YamlSeparator().Match(text, 0, text.size(), RE2::UNANCHORED, &open, 1);
-    size_t openStart = 0, openEnd = 0;
-    if (found) {
-      openStart = static_cast<size_t>(open.data() - text.data());
-      openEnd = openStart + open.size();
-      found = YamlSeparator().Match(text, openEnd, text.size(), RE2::UNANCHORED, &close, 1);
-    }
+    size_t openStart = 0, openEnd = 0, closeStart = 0, closeEnd = 0;
+    bool found = FindSeparator(text, 0, kYamlSeparator, openStart, openEnd) &&
+                 FindSeparator(text, openEnd, kYamlSeparator, closeStart, closeEnd);
     if (!found) {
       if (!whole) continue;
       static_cast<PageHeader&>(page) = NewPageHeader();
       return Error();
     }
-    const size_t closeStart = static_cast<size_t>(close.data() - text.data());
     // The opening line stays in: the reader takes it as the document marker.
     PageHeader parsed = ParseYamlHeader(text.substr(openStart, closeStart - openStart));
     static_cast<PageHeader&>(page) = std::move(parsed);
-    page.CutHead(closeStart + close.size());
+    page.CutHead(closeEnd);
     return Error();
   }
 }
