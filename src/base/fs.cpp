@@ -403,44 +403,34 @@ Error OutTree::MakeDirs(std::string_view rel, bool* existed) const {
   return Error();
 }
 
+Error OutTree::MakeNext(DirRun& run, std::string_view rel, bool* existed) const {
+  *existed = false;
+  std::string_view up = Parent(rel);
+  if (rel.empty() || fd_ < 0 || !PlainName(Leaf(rel))) return MakeDirs(rel, existed);
+  if (run.parent_.get() < 0 || up != run.parentRel_) {
+    Error err;
+    run.parent_.Reset(OpenDir(up, err));
+    run.parentRel_.assign(up);
+    // A parent to make first (or in the way): the whole way, as MakeDirs.
+    if (run.parent_.get() < 0) return MakeDirs(rel, existed);
+  }
+  std::string name(Leaf(rel));
+  if (mkdirat(run.parent_.get(), name.c_str(), 0755) == 0) return Error();
+  if (errno != EEXIST) return SysError("mkdir", JoinPath(root_, std::string(rel)), errno);
+  // There already: it must be a directory, not a link.
+  Error err;
+  Fd dir(OpenDir(rel, err));
+  *existed = dir.get() >= 0;
+  return err;
+}
+
 void OutTree::MakeEach(const std::vector<std::string>& rels,
                        const std::function<void(size_t, Error, bool)>& done) const {
-  Fd parent;
-  std::string parentRel;
+  DirRun run;
   for (size_t i = 0; i < rels.size(); ++i) {
-    std::string_view rel = rels[i];
-    std::string_view up = Parent(rel);
-    if (rel.empty() || fd_ < 0 || !PlainName(Leaf(rel))) {
-      bool existed = false;
-      Error err = MakeDirs(rel, &existed);
-      done(i, std::move(err), existed);
-      continue;
-    }
-    if (parent.get() < 0 || up != parentRel) {
-      Error err;
-      parent.Reset(OpenDir(up, err));
-      parentRel.assign(up);
-      if (parent.get() < 0) {
-        // A parent to make first (or in the way): the whole way, as MakeDirs.
-        bool existed = false;
-        err = MakeDirs(rel, &existed);
-        done(i, std::move(err), existed);
-        continue;
-      }
-    }
-    std::string name(Leaf(rel));
-    if (mkdirat(parent.get(), name.c_str(), 0755) == 0) {
-      done(i, Error(), false);
-      continue;
-    }
-    if (errno != EEXIST) {
-      done(i, SysError("mkdir", JoinPath(root_, std::string(rel)), errno), false);
-      continue;
-    }
-    // There already: it must be a directory, not a link.
-    Error err;
-    Fd dir(OpenDir(rel, err));
-    done(i, std::move(err), dir.get() >= 0);
+    bool existed = false;
+    Error err = MakeNext(run, rels[i], &existed);
+    done(i, std::move(err), existed);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace kelvara {
 
@@ -74,9 +75,24 @@ class OutTree {
   // umask); `existed` tells whether it was there already. A link or a file
   // where a directory is needed is an error.
   Error MakeDirs(std::string_view rel, bool* existed = nullptr) const;
-  // MakeDirs of each of `rels` in turn, the parent directory kept open from
-  // one to the next while it is the same (a run of directories side by side
-  // costs one call each); `done(i, error, existed)` after each.
+  // The parent directory a run of MakeNext calls keeps open.
+  class DirRun {
+   public:
+    void Close() {
+      parent_.Close();
+      parentRel_.clear();
+    }
+
+   private:
+    friend class OutTree;
+    Fd parent_;
+    std::string parentRel_;
+  };
+  // MakeDirs of `rel`, one of a run of directories: the parent directory is
+  // kept open in `run` from one call to the next while it is the same (a run
+  // of directories side by side costs one call each).
+  Error MakeNext(DirRun& run, std::string_view rel, bool* existed) const;
+  // MakeNext of each of `rels` in turn; `done(i, error, existed)` after each.
   void MakeEach(const std::vector<std::string>& rels,
                 const std::function<void(size_t, Error, bool)>& done) const;
   // As MakeDirs, for a directory that is most likely there already: looked

@@ -71,13 +71,15 @@ std::pair<int, Error> Site::Process() {
   // may read another's text (and make it again once freed).
   std::mutex writtenMutex;
   PageList written;
+  auto writeEarly = [&](Page& p) {
+    WriteEarly(p);
+    std::lock_guard<std::mutex> lock(writtenMutex);
+    written.push_back(&p);
+  };
+  // With one thread they are written in turn, between pages.
   std::optional<SideStream<Page>> early;
-  if (!writers.empty()) {
-    early.emplace(std::min(kWriters, Jobs()), kWaitingWrites, [&](Page& p) {
-      WriteEarly(p);
-      std::lock_guard<std::mutex> lock(writtenMutex);
-      written.push_back(&p);
-    });
+  if (!writers.empty() && Jobs() > 1) {
+    early.emplace(std::min(kWriters, Jobs()), kWaitingWrites, writeEarly);
   }
   auto release = [&] {
     PageList done;
@@ -89,7 +91,12 @@ std::pair<int, Error> Site::Process() {
   };
   auto processed = [&](Page& p) {
     auto it = writers.find(p.Path);
-    if (p.rule != nullptr && it != writers.end() && it->second == 1) early->Push(p);
+    if (p.rule == nullptr || it == writers.end() || it->second != 1) return;
+    if (early) {
+      early->Push(p);
+    } else {
+      writeEarly(p);
+    }
   };
   int count = 0;
   for (size_t i = 0; i < pages.size();) {
@@ -259,6 +266,9 @@ Error Site::Render() {
     if (!err) SaveRecord();
     std::fflush(stdout);
   }
+  // Every directory is made, as on all cores, even after an error that ends
+  // the build.
+  dirMaker_.Join();
   // Every page is processed: nothing more is converted or read ahead.
   StopConverting();
   EndReads();
@@ -324,7 +334,7 @@ void Site::PrepareRender() {
   // writing leaves its temporary files behind, in the directories of pages
   // it had yet to write: those pages are written again now, and their
   // leftovers go.
-  dirMaker_.Start(out_, std::move(dirs));
+  dirMaker_.Start(out_, std::move(dirs), Jobs() > 1);
   // The source text of every page that will be processed, read no further
   // ahead of the pass (and of the converters' feed) than a few pages per
   // core: read all at once, the texts of a large site would fill memory

@@ -5,7 +5,12 @@
 
 namespace kelvara {
 
-void DirMaker::Start(const OutTree& out, std::vector<std::string> dirs) {
+DirMaker::~DirMaker() {
+  // Only a thread still making them is waited for: the tree may be gone.
+  if (thread_.joinable()) thread_.join();
+}
+
+void DirMaker::Start(const OutTree& out, std::vector<std::string> dirs, bool beside) {
   Join();
   dirs_.clear();
   index_.clear();
@@ -19,7 +24,12 @@ void DirMaker::Start(const OutTree& out, std::vector<std::string> dirs) {
   }
   made_.assign(dirs_.size(), 0);
   done_.store(0);
-  thread_ = std::thread([this, &out] { Run(out); });
+  run_.Close();
+  if (beside) {
+    thread_ = std::thread([this, &out] { Run(out); });
+  } else {
+    here_ = &out;
+  }
 }
 
 void DirMaker::Run(const OutTree& out) {
@@ -34,10 +44,22 @@ void DirMaker::Run(const OutTree& out) {
   });
 }
 
+void DirMaker::MakeUpTo(size_t end) {
+  for (size_t i = done_.load(std::memory_order_relaxed); i < end; ++i) {
+    bool existed = false;
+    if (!here_->MakeNext(run_, dirs_[i], &existed)) {
+      made_[i] = 1;
+      if (existed) here_->RemoveLeftovers(dirs_[i]);
+    }
+    done_.store(i + 1, std::memory_order_relaxed);
+  }
+}
+
 bool DirMaker::WaitFor(std::string_view dir) {
   auto it = index_.find(dir);
   if (it == index_.end()) return false;
   size_t i = it->second;
+  if (here_ != nullptr) MakeUpTo(i + 1);
   while (true) {
     size_t done = done_.load(std::memory_order_acquire);
     if (done > i) break;
@@ -49,6 +71,11 @@ bool DirMaker::WaitFor(std::string_view dir) {
 }
 
 void DirMaker::Join() {
+  if (here_ != nullptr) {
+    MakeUpTo(dirs_.size());
+    here_ = nullptr;
+    run_.Close();
+  }
   if (thread_.joinable()) thread_.join();
 }
 
