@@ -140,6 +140,14 @@ Error ReadFileRange(const std::string& path, size_t offset, size_t max, std::str
   return ReadRangeFrom(fd.get(), path, offset, max, size, text, start, 0);
 }
 
+Error ReadFileSpan(const std::string& path, size_t offset, size_t max, std::string& text) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  size_t start = text.size();
+  text.resize(start + max);
+  return ReadRangeFrom(fd.get(), path, offset, max, offset + max, text, start, 0);
+}
+
 bool ReadStartIfCached(const std::string& path, size_t max, std::string& text, size_t& size,
                        Error& err) {
   bool regular = false;

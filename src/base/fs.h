@@ -40,6 +40,10 @@ Error ReadFile(const std::string& path, std::string& text);
 // `size` gets the file's size. On a failure part-way, `text` holds what was read.
 Error ReadFileRange(const std::string& path, size_t offset, size_t max, std::string& text,
                     size_t& size);
+// Reads the `max` bytes of a file from `offset`, where its status said they
+// are (fewer if it has shrunk since), appending them to `text`: the status
+// is not looked up again. On a failure part-way, `text` holds what was read.
+Error ReadFileSpan(const std::string& path, size_t offset, size_t max, std::string& text);
 // ReadFileRange from the start, if the page cache holds the file's start:
 // true once read (or failed), false, with nothing read, when the read would
 // wait for the disk.

@@ -210,6 +210,37 @@ TEST(ReadStartIfCachedTest, ReadsAsReadFileRangeOrNothing) {
   EXPECT_EQ(size, 0u);
 }
 
+// A span read where the file's status put it: appended to what the text
+// holds; a file that shrank since gives what is left, one that grew no more
+// than the span; a missing file is an error and leaves the text alone.
+TEST(ReadFileSpanTest, ReadsTheSpanOrWhatIsLeft) {
+  TempDir dir;
+  std::string body;
+  for (size_t i = 0; i < 70000; ++i) body.push_back(static_cast<char>('a' + i % 26));
+  testing::WriteFile(dir / "f", body);
+  struct Case {
+    size_t offset, max;
+    std::string_view want;
+  };
+  std::string_view all = body;
+  const Case cases[] = {{0, 0, ""},
+                        {0, 5, all.substr(0, 5)},
+                        {61, 8000, all.substr(61, 8000)},
+                        {4096, 65904, all.substr(4096)},  // to the end, past one read
+                        {69990, 100, all.substr(69990)},  // the file is shorter
+                        {70000, 10, ""},                  // at its end
+                        {80000, 10, ""}};                 // past it
+  for (const Case& c : cases) {
+    std::string text = "kept";
+    EXPECT_FALSE(ReadFileSpan(dir / "f", c.offset, c.max, text)) << c.offset;
+    EXPECT_EQ(text, "kept" + std::string(c.want)) << c.offset << " " << c.max;
+  }
+  std::string text = "kept";
+  EXPECT_EQ(ReadFileSpan(dir / "missing", 0, 10, text).message(),
+            "open " + (dir / "missing") + ": no such file or directory");
+  EXPECT_EQ(text, "kept");
+}
+
 // Passing through the cache, files written and read keep their bytes, and
 // once it is turned off no descriptor of the written files is left open,
 // however many were written (more than are dropped at a time).

@@ -114,8 +114,10 @@ void Page::AwaitSource() {
 }
 
 void Page::LoadMore(size_t bytes) {
-  size_t before = raw_.size(), size = 0;
-  Error err = ReadFileRange(FullPath(), ahead_.next, bytes, raw_, size);
+  // No further than the size the file had when it was found.
+  bytes = std::min(bytes, ahead_.fileSize > ahead_.next ? ahead_.fileSize - ahead_.next : 0);
+  size_t before = raw_.size();
+  Error err = ReadFileSpan(FullPath(), ahead_.next, bytes, raw_);
   size_t got = raw_.size() - before;
   ahead_.next += got;
   if (err) ahead_.pendingError = std::move(err);
