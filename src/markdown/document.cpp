@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "markdown/bracket_carets.h"
 #include "markdown/deflist.h"
 
 #if defined(__SSE2__)
@@ -195,18 +196,6 @@ std::string_view RawContent(cmark_node* node) {
 
 namespace {
 
-// Whether a footnote can be read from the text: a reference or definition
-// starts with "[^", where the caret may also be escaped or written as a
-// character reference. Without, the parser's pass over the finished tree
-// that numbers footnotes finds none.
-bool MayHoldFootnotes(std::string_view text) {
-  for (size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1)) {
-    char next = at + 1 < text.size() ? text[at + 1] : '\0';
-    if (next == '^' || next == '\\' || next == '&') return true;
-  }
-  return false;
-}
-
 // Whether a text node can hold an "@", which the autolink extension's pass
 // over the finished tree looks for to link e-mail addresses: written as it
 // is or as a character reference.
@@ -215,12 +204,31 @@ bool MayHoldAddresses(std::string_view text) {
          text.find("&commat;") != std::string_view::npos;
 }
 
-Document Parse(std::string_view text, bool fully) {
+// How a parse treats carets written escaped or as character references
+// after a bracket: as the text shows they are needed, or always.
+enum class Carets { kAsNeeded, kAlways };
+
+Document Parse(std::string_view text, bool fully, Carets carets = Carets::kAsNeeded) {
   std::optional<std::string> repaired = RepairUtf8(text);
   if (repaired) text = *repaired;
   const Extensions& extensions = LoadExtensions();
   int options = kParseOptions;
-  if (!fully && !MayHoldFootnotes(text)) options &= ~CMARK_OPT_FOOTNOTES;
+  BracketScan brackets = ScanBrackets(text);
+  if (carets == Carets::kAlways) brackets.caret = true;
+  if (!fully && !brackets.footnotes) options &= ~CMARK_OPT_FOOTNOTES;
+  bool footnotes = (options & CMARK_OPT_FOOTNOTES) != 0;
+  // A bracket before a caret written escaped or as a character reference
+  // starts no footnote reference, which cmark-gfm cannot be left to see
+  // (bracket_carets.h).
+  std::optional<CaretStandIns> standIns;
+  if (footnotes && brackets.caret) {
+    standIns = CaretStandIns::Replace(text);
+    if (standIns) {
+      text = standIns->text();
+    } else if (carets == Carets::kAsNeeded) {
+      options &= ~CMARK_OPT_FOOTNOTES;  // a text that holds every stand-in
+    }
+  }
   bool addresses = fully || MayHoldAddresses(text);
   auto memory = std::make_unique<NodeMemory>();
   std::lock_guard<std::mutex> lock(parseMutex);
@@ -236,6 +244,7 @@ Document Parse(std::string_view text, bool fully) {
   }
   cmark_parser_feed(parser.get(), text.data(), text.size());
   cmark_node* root = cmark_parser_finish(parser.get());
+  if (root != nullptr && standIns) standIns->Restore(root);
   return Document(std::move(memory), root);
 }
 
@@ -244,5 +253,7 @@ Document Parse(std::string_view text, bool fully) {
 Document ParseMarkdown(std::string_view text) { return Parse(text, false); }
 
 Document ParseMarkdownFully(std::string_view text) { return Parse(text, true); }
+
+Document ParseMarkdownGuarded(std::string_view text) { return Parse(text, true, Carets::kAlways); }
 
 }  // namespace kelvara::render

@@ -74,10 +74,10 @@ Document ParseMarkdown(std::string_view text);
 // the finished tree run, also where the text shows that they can change
 // nothing (ParseMarkdown leaves them out there).
 Document ParseMarkdownFully(std::string_view text);
-// As ParseMarkdown, with every pass of the parser and its extensions over
-// the finished tree run, also where the text shows that they can change
-// nothing (ParseMarkdown leaves them out there).
-Document ParseMarkdownFully(std::string_view text);
+// As ParseMarkdownFully, with the guard that keeps cmark-gfm from reading a
+// bracket before an escaped or referenced caret as a footnote reference
+// always on (ParseMarkdown turns it on where such a bracket is).
+Document ParseMarkdownGuarded(std::string_view text);
 
 namespace detail {
 inline bool IsLeaf(const cmark_node* node) {

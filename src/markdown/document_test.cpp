@@ -1,10 +1,8 @@
 // A parse leaves out the passes over the finished tree that the text shows
 // can change nothing (footnote numbering, e-mail autolinks): on seeded texts
 // mixing what those passes act on, an address also written with character
-// references, the HTML is byte for byte that of a parse that runs them. (A
-// footnote reference whose caret is escaped or a character reference is
-// left out: cmark-gfm copies its label from past the end of the text it
-// read, so what it writes there is not the same from one run to the next.)
+// references and brackets before a caret written escaped or as a character
+// reference, the HTML is byte for byte that of a parse that runs them.
 #include "markdown/document.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +27,10 @@ TEST(ParseShortcutsTest, SameHtmlAsEveryPassRun) {
   const char* const fragments[] = {"[^1]",
                                    "[^1]: the note",
                                    "[^note]",
-
+                                   "[\\^1]",
+                                   "[&#94;1]",
+                                   "[&Hat;note]",
+                                   "![&#x5E;x]",
                                    "[^a\nb]",
                                    "[ ^x]",
                                    "[^]",
