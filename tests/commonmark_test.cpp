@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "markdown/document.h"
 #include "markdown/markdown.h"
 
 namespace kelvara {
@@ -134,7 +135,7 @@ std::string ReferenceHtml(const std::string& markdown) {
   int options = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
   cmark_parser* parser = cmark_parser_new(options);
   for (const char* name : {"table", "strikethrough", "autolink"}) {
-    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    cmark_parser_attach_syntax_extension(parser, kelvara::render::LibraryExtension(name));
   }
   cmark_parser_feed(parser, markdown.data(), markdown.size());
   cmark_node* doc = cmark_parser_finish(parser);

@@ -35,7 +35,7 @@ void GenerateBlog(const TempDir& dir, const std::string& output) {
             "{{ define \"page\" }}<html>{{ .Title }}|{{ .Content }}</html>{{ end }}"
             "{{ define \"post\" }}<article>{{ range .Tags }}<a href=\"/tags/{{ . }}/\">{{ . }}</a>"
             "{{ end }}{{ .Content }}</article>{{ end }}"
-            // tag pages long enough to be converted in worker processes
+            // long tag pages, their Markdown converted side by side
             "{{ define \"tag\" }}# {{ .Title }}\n{{ range .Site.Pages.WithTag .Title }}\n- "
             "[{{ .Title }}](../../{{ .Url }}): *{{ .Title }}* -- \"{{ .Date.Format \"2006\" }}\" "
             "and `code`, a [link](/{{ .Url }}) and __strong__ words, repeated: lorem ipsum dolor "

@@ -45,13 +45,26 @@ using Parser = std::unique_ptr<cmark_parser, ParserFree>;
 // The extensions, looked up once per process, in the order they are tried.
 // Definition lists come before tables: the table extension claims every
 // paragraph continuation line it is offered.
+//
+// cmark-gfm keeps the characters that start an extension's inlines in
+// process-wide tables, which each parse switches on before its inline pass
+// and off after it, for each extension it has that names some: two parses
+// side by side would switch them off under each other. Autolinks' are
+// switched on once, for good, and parsers get a copy of the extension that
+// names none of its own (it is never asked for them after). Strikethrough
+// needs its list in the inline pass, to match its delimiters: it is attached
+// only to texts with a tilde, which it alone reads, and those parses take
+// turns. (The table extension names no characters; its process-wide arena
+// is used only by the arena allocator, which nothing here uses.)
 struct Extensions {
   cmark_syntax_extension* list[4];
-  // The autolink extension without its pass over the finished tree, which
-  // links e-mail addresses in text only: a copy that shares all the rest.
+  // The autolink extension without its list of characters, and without its
+  // pass over the finished tree, which links e-mail addresses in text only.
+  cmark_syntax_extension autolinks;
   cmark_syntax_extension inlineAutolinks;
   ExtensionNodeTypes types;
 };
+constexpr size_t kStrikethrough = 2;
 constexpr size_t kAutolinks = 3;
 
 const Extensions& LoadExtensions() {
@@ -60,11 +73,18 @@ const Extensions& LoadExtensions() {
     Extensions e{};
     e.list[0] = DefinitionListExtension();
     e.list[1] = cmark_find_syntax_extension("table");
-    e.list[2] = cmark_find_syntax_extension("strikethrough");
-    e.list[kAutolinks] = cmark_find_syntax_extension("autolink");
-    if (e.list[kAutolinks] != nullptr) {
-      e.inlineAutolinks = *e.list[kAutolinks];
+    e.list[kStrikethrough] = cmark_find_syntax_extension("strikethrough");
+    if (cmark_syntax_extension* library = cmark_find_syntax_extension("autolink")) {
+      Parser primer(cmark_parser_new(CMARK_OPT_DEFAULT));
+      if (primer) {
+        cmark_parser_attach_syntax_extension(primer.get(), library);
+        cmark_manage_extensions_special_characters(primer.get(), 1);
+      }
+      e.autolinks = *library;
+      e.autolinks.special_inline_chars = nullptr;
+      e.inlineAutolinks = e.autolinks;
       e.inlineAutolinks.postprocess_func = nullptr;
+      e.list[kAutolinks] = library;  // attached as one of the copies
     }
     const DefinitionListTypes& dl = DefinitionListNodeTypes();
     e.types = {CMARK_NODE_TABLE,
@@ -79,10 +99,8 @@ const Extensions& LoadExtensions() {
   return extensions;
 }
 
-// cmark-gfm switches process-wide character tables on and off around every
-// inline pass, and the table extension uses a process-wide arena, so two
-// parses must never overlap.
-std::mutex parseMutex;
+// Taken by the parses whose inline pass switches strikethrough's characters.
+std::mutex tildeMutex;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -231,16 +249,17 @@ Document Parse(std::string_view text, bool fully, Carets carets = Carets::kAsNee
   }
   bool addresses = fully || MayHoldAddresses(text);
   auto memory = std::make_unique<NodeMemory>();
-  std::lock_guard<std::mutex> lock(parseMutex);
+  const bool tildes = text.find('~') != std::string_view::npos;
+  std::unique_lock<std::mutex> turn(tildeMutex, std::defer_lock);
+  if (tildes) turn.lock();
   Parser parser(cmark_parser_new_with_mem(options, NodeMemory::Allocator()));
   if (!parser) return Document();
   for (size_t i = 0; i < std::size(extensions.list); ++i) {
-    cmark_syntax_extension* ext = extensions.list[i];
-    if (ext == nullptr) continue;
-    if (i == kAutolinks && !addresses) {
-      ext = const_cast<cmark_syntax_extension*>(&extensions.inlineAutolinks);
-    }
-    cmark_parser_attach_syntax_extension(parser.get(), ext);
+    const cmark_syntax_extension* ext = extensions.list[i];
+    if (ext == nullptr || (i == kStrikethrough && !tildes)) continue;
+    if (i == kAutolinks) ext = addresses ? &extensions.autolinks : &extensions.inlineAutolinks;
+    // Never changed by the parser, which takes them as not const.
+    cmark_parser_attach_syntax_extension(parser.get(), const_cast<cmark_syntax_extension*>(ext));
   }
   cmark_parser_feed(parser.get(), text.data(), text.size());
   cmark_node* root = cmark_parser_finish(parser.get());
@@ -255,5 +274,13 @@ Document ParseMarkdown(std::string_view text) { return Parse(text, false); }
 Document ParseMarkdownFully(std::string_view text) { return Parse(text, true); }
 
 Document ParseMarkdownGuarded(std::string_view text) { return Parse(text, true, Carets::kAlways); }
+
+cmark_syntax_extension* LibraryExtension(std::string_view name) {
+  // Copies are never changed through the pointer (see the parse).
+  if (name == "autolink" && LoadExtensions().list[kAutolinks] != nullptr) {
+    return const_cast<cmark_syntax_extension*>(&LoadExtensions().autolinks);
+  }
+  return cmark_find_syntax_extension(std::string(name).c_str());
+}
 
 }  // namespace kelvara::render

@@ -79,6 +79,14 @@ Document ParseMarkdownFully(std::string_view text);
 // always on (ParseMarkdown turns it on where such a bracket is).
 Document ParseMarkdownGuarded(std::string_view text);
 
+// The library's extension of that name ("table", "strikethrough",
+// "autolink") as parses here attach it, for code that drives the library's
+// own parser beside ours (on the same thread: strikethrough's inline
+// characters are switched on and off by each parse). The library's own
+// autolink extension would switch its characters off, for every parser in
+// the process, at the end of each parse. Null if the library has none.
+cmark_syntax_extension* LibraryExtension(std::string_view name);
+
 namespace detail {
 inline bool IsLeaf(const cmark_node* node) {
   switch (node->type) {

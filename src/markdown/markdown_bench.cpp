@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "markdown/document.h"
 #include "markdown/markdown.h"
 
 namespace {
@@ -109,7 +110,7 @@ cmark_parser* NewCmarkParser() {
   cmark_gfm_core_extensions_ensure_registered();
   cmark_parser* parser = cmark_parser_new(kCmarkOptions);
   for (const char* name : {"table", "strikethrough", "autolink"}) {
-    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    cmark_parser_attach_syntax_extension(parser, kelvara::render::LibraryExtension(name));
   }
   return parser;
 }

@@ -234,22 +234,36 @@ TEST(Options, OthersChangeNothing) {
   EXPECT_EQ(Markdown(md, {"toc", "Highlight=monokai", "unsafe"}), Markdown(md, {}));
 }
 
-// cmark-gfm keeps process-wide parser tables; conversions on many threads
-// must give what one thread gives.
+// cmark-gfm keeps process-wide parser tables (the characters that start
+// each extension's inlines, switched on and off around every parse's inline
+// pass); conversions on many threads, with and without the pass that links
+// e-mail addresses, must give what one thread gives.
 TEST(Concurrency, ParallelConversionsMatchSequentialOnes) {
-  const std::string md =
+  const std::string texts[] = {
       "# T\n\n~~gone~~ www.example.com a@b.org `x` *e*\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n"
-      "Term\n: def[^1]\n\n[^1]: note\n";
-  const std::string want = Markdown(md, {});
+      "Term\n: def[^1]\n\n[^1]: note\n",
+      "~~x~~*~y~*_~z~_ https://ex.com/~a w.www.ex.org\n\n| c |\n| - |\n| \\| ~~d~~ |\n",
+      "www.example.com, https://ex.org/p: and mail a@b.org\n\n| x | y |\n|---|---|\n| w | : |\n",
+      "www.ex.com/w and http://x.y:80/ w.www.z.org\n",
+      "plain text, no extension at all\n",
+  };
+  std::vector<std::string> want;
+  for (const std::string& md : texts) want.push_back(Markdown(md, {}));
   std::vector<std::thread> threads;
   std::vector<int> mismatches(8, 0);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) mismatches[t] += Markdown(md, {}) != want;
+      for (int i = 0; i < 300; ++i) {
+        size_t k = static_cast<size_t>(t + i) % std::size(texts);
+        mismatches[t] += Markdown(texts[k], {}) != want[k];
+      }
     });
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+  EXPECT_NE(want[1].find("<del>"), std::string::npos) << want[1];
+  EXPECT_NE(want[1].find("<table>"), std::string::npos) << want[1];
+  EXPECT_NE(want[3].find("href=\"http://x.y:80/\""), std::string::npos) << want[3];
 }
 
 }  // namespace

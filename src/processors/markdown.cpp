@@ -12,9 +12,6 @@ Error ProcessMarkdown(Page& page, const std::vector<std::string>& args) {
   // The raw text may have been converted already, on another core.
   if (auto html = page.site->TakeConverted(page, args)) {
     page.SetContent(std::move(*html));
-  } else if (auto beside = page.site->ConvertBeside(kMarkdownJob, MarkdownJobOptions(args), text)) {
-    // Converted by a worker process while other pages are converted here.
-    page.SetContent(std::move(*beside));
   } else {
     page.SetContent(Markdown(text, args));
   }

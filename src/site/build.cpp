@@ -129,7 +129,6 @@ std::pair<int, Error> Site::Process() {
   }
   if (early) early->Wait();
   release();
-  pools_.clear();
   return {count, Error()};
 }
 
@@ -326,7 +325,6 @@ void Site::PrepareRender() {
       if (p->rule != nullptr && !p->Processed()) changed.push_back(p);
     }
   }
-  StartWorkersAhead(changed);
   (void)out_.Open(Output);  // a failure shows in every page's write
   RemoveStaleOutputs();
   // Output directories are made while the pages are converted and processed,
@@ -446,50 +444,6 @@ std::optional<std::string> Site::TakeConverted(Page& page, const std::vector<std
   // arguments.
   if (!ahead_ || !page.HoldsRaw() || *slot.args != args) return std::nullopt;
   return ahead_->Take(slot.index);
-}
-
-void Site::StartWorkersAhead(const PageList& changed) {
-  // Pages processed side by side send their long texts to workers: tag
-  // pages and listings that make Markdown, and the few changed posts of a
-  // rebuild. Started now, the workers are ready when the first text comes,
-  // instead of each page waiting for one to start. Not when many raw texts
-  // are converted ahead: those have workers of their own, and the cores are
-  // busy.
-  if (Jobs() <= 1 || !HaveWorkerProgram()) return;
-  size_t raw = 0;
-  std::unordered_map<std::string_view, unsigned> wanted;  // by job
-  for (Page* p : changed) {
-    const Command* first = FirstContentCommand(*p->rule);
-    for (const Command& cmd : p->rule->Commands) {
-      const Processor* processor = ProcessorFor(cmd);
-      if (processor == nullptr) break;  // processing stops there
-      if (processor->AheadJob() == nullptr) continue;
-      if (&cmd == first) ++raw;
-      ++wanted[processor->AheadJob()];
-      break;
-    }
-  }
-  if (raw >= 2 * Jobs()) return;
-  for (const auto& [job, pages] : wanted) {
-    if (pages >= 2) PoolFor(job).StartAhead(std::min<unsigned>(pages, Jobs()));
-  }
-}
-
-WorkerPool& Site::PoolFor(std::string_view job) {
-  std::lock_guard<std::mutex> lock(poolsMutex_);
-  std::unique_ptr<WorkerPool>& slot = pools_[std::string(job)];
-  if (!slot) slot = std::make_unique<WorkerPool>(Jobs(), std::string(job));
-  return *slot;
-}
-
-std::optional<std::string> Site::ConvertBeside(const char* job, std::string_view options,
-                                               std::string_view text) {
-  // Short texts are converted here sooner than sent away.
-  constexpr size_t kWorthSending = 4096;
-  if (!besideOthers_ || job == nullptr || text.size() < kWorthSending || !HaveWorkerProgram()) {
-    return std::nullopt;
-  }
-  return PoolFor(job).Ask({options, text});
 }
 
 bool Site::SplitsRanges() const { return besideOthers_ && Jobs() > 1; }

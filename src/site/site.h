@@ -35,7 +35,6 @@ class FuncMap;
 
 class AheadWindow;
 class WorkerMap;
-class WorkerPool;
 
 class Site : public SiteConfig {
  public:
@@ -102,18 +101,10 @@ class Site : public SiteConfig {
   // The page's raw text as converted ahead for its first content command
   // with `args`, or nothing when the processor must convert it itself.
   std::optional<std::string> TakeConverted(Page& page, const std::vector<std::string>& args);
-  // `text` converted by a worker process running `job` with `options`, when
-  // pages are being processed side by side and the conversion would queue
-  // behind the others in this process; nothing when it is better done here.
-  std::optional<std::string> ConvertBeside(const char* job, std::string_view options,
-                                           std::string_view text);
   // Whether the page being processed is one of those processed side by
   // side, none of which can see the order: its templates may run the
   // passes of a long range side by side as well.
   bool SplitsRanges() const;
-  // Starts the workers ConvertBeside will ask, when the changed pages make
-  // texts to convert.
-  void StartWorkersAhead(const PageList& changed);
   // A page's source as the processing pass reads it: read ahead, waited for
   // or read now (Need); the pass has come to the page (Reach).
   void NeedSource(Page& page);
@@ -329,13 +320,8 @@ class Site : public SiteConfig {
   std::shared_ptr<WorkerMap> ahead_;  // texts converted ahead
   std::unordered_map<const Page*, AheadSlot> aheadSlots_;
   std::mutex aheadMutex_;  // guards aheadSlots_ while pages are processed side by side
-  // Workers for conversions asked for while pages are processed side by
-  // side, by job; stopped when the processing pass ends.
+  // Whether the pages being processed are processed side by side.
   bool besideOthers_ = false;
-  std::mutex poolsMutex_;
-  std::unordered_map<std::string, std::unique_ptr<WorkerPool>> pools_;
-  // The pool of `job`, started empty on first use.
-  WorkerPool& PoolFor(std::string_view job);
   DirMaker dirMaker_;  // makes output directories ahead of the writes
   OutTree out_;
   std::mutex tagMutex_;  // guards tagIndex_ and tagIndexSize_
