@@ -26,7 +26,26 @@ bool IsSpace(char c) {
 
 // ---- paths ----
 
+namespace {
+// Whether CleanPath would give `path` back as it is: it has no empty, "."
+// or ".." element and no slash at its end (but may be "/" alone).
+bool IsClean(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "/") return true;
+  size_t i = path[0] == '/' ? 1 : 0;
+  while (true) {
+    size_t j = path.find('/', i);
+    std::string_view elem = path.substr(i, j == std::string_view::npos ? j : j - i);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
+}
+}  // namespace
+
 std::string CleanPath(std::string_view path) {
+  // Most paths are clean already: copied without taking them apart.
+  if (IsClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   std::vector<std::string_view> parts;

@@ -30,6 +30,32 @@ TEST(PathTest, Join) {
   }
 }
 
+// Paths clean already come back as they are; any empty, "." or ".."
+// element, or a slash at the end, is taken out.
+TEST(PathTest, Clean) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a/b/c.html", "a/b/c.html"},
+      {".hidden/x", ".hidden/x"},
+      {"a/.b/...", "a/.b/..."},
+      {"/var/www", "/var/www"},
+      {"/", "/"},
+      {"", "."},
+      {".", "."},
+      {"..", ".."},
+      {"../..", "../.."},
+      {"/..", "/"},
+      {"//", "/"},
+      {"a/", "a"},
+      {"a//b", "a/b"},
+      {"./a", "a"},
+      {"a/.", "a"},
+      {"a/..", "."},
+      {"a/b/../c", "a/c"},
+      {"../a/./b/", "../a/b"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(CleanPath(path), want) << path;
+}
+
 TEST(PathTest, Rel) {
   struct Case {
     std::string base, target, want;
