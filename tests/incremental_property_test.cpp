@@ -3,8 +3,9 @@
 // renamed and put back from an older copy with its old time; the template and
 // the configuration edited; template files added to and removed from a
 // template directory; copied files added and deleted; outputs deleted by
-// hand), an incremental build after every step, and its whole output tree
-// (names, bytes, links) compared with a clean build of a copy of the sources.
+// hand), an incremental build after every step (every other one on one
+// thread), and its whole output tree (names, bytes, links) compared with a
+// clean build of a copy of the sources.
 //
 // One seed runs in the suite; KELVARA_PROPERTY_SEEDS=N runs N seeds from
 // KELVARA_PROPERTY_FIRST (1 unless set), KELVARA_PROPERTY_STEPS steps each.
@@ -45,7 +46,10 @@ void RunSequence(unsigned seed, int steps) {
   std::string done = "start";
   for (int step = 0; step <= steps; ++step) {
     if (step > 0) done += "; " + edits.Step();
-    auto inc = RunKelvara({"config"}, work);
+    // Every other build on one thread, which makes its directories and
+    // writes its pages itself, in turn.
+    auto inc =
+        step % 2 == 1 ? RunKelvara({"-j", "1", "config"}, work) : RunKelvara({"config"}, work);
     // A clean build of a copy of the same sources.
     const std::string clean = tmp / ("clean" + std::to_string(step));
     auto full = CleanBuild(work, clean);
