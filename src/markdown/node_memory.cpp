@@ -10,6 +10,21 @@ namespace {
 
 thread_local NodeMemory* newest = nullptr;
 
+// Under AddressSanitizer every block is one of the system's, freed when
+// freed and moved when grown, so that a read past a block or from a freed
+// one (by the parser as by us) is reported instead of landing in a chunk.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBlocksFromSystem = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBlocksFromSystem = true;
+#else
+constexpr bool kBlocksFromSystem = false;
+#endif
+#else
+constexpr bool kBlocksFromSystem = false;
+#endif
+
 constexpr size_t kAlign = 16;
 constexpr size_t kFirstChunk = 32 * 1024;
 constexpr size_t kLargestChunk = 1024 * 1024;
@@ -45,6 +60,7 @@ NodeMemory::~NodeMemory() {
   }
   if (older_ != nullptr) older_->newer_ = newer_;
   for (void* chunk : chunks_) std::free(chunk);
+  for (void* block : blocks_) std::free(block);
 }
 
 cmark_mem* NodeMemory::Allocator() {
@@ -53,6 +69,12 @@ cmark_mem* NodeMemory::Allocator() {
 }
 
 void* NodeMemory::Take(size_t size) {
+  if constexpr (kBlocksFromSystem) {
+    auto* header = static_cast<Header*>(SystemAlloc(sizeof(Header) + size));
+    *header = {this, size};
+    blocks_.insert(header);
+    return header + 1;
+  }
   size = Rounded(size);
   size_t need = sizeof(Header) + size;
   char* at;
@@ -120,6 +142,12 @@ void* NodeMemory::Realloc(void* block, size_t size) {
     header->size = size;
     return header + 1;
   }
+  if constexpr (kBlocksFromSystem) {
+    void* moved = owner->Take(size);
+    std::memcpy(moved, block, std::min(size, header->size));
+    Free(block);
+    return moved;
+  }
   if (size <= header->size) return block;
   // The newest block of its chunk grows in place while there is room.
   size_t grown = Rounded(size);
@@ -138,6 +166,11 @@ void NodeMemory::Free(void* block) {
   if (block == nullptr) return;
   Header* header = static_cast<Header*>(block) - 1;
   if (header->owner == nullptr) {
+    std::free(header);
+    return;
+  }
+  if constexpr (kBlocksFromSystem) {
+    header->owner->blocks_.erase(header);
     std::free(header);
     return;
   }

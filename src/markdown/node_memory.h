@@ -7,6 +7,7 @@
 #include <cmark-gfm.h>
 
 #include <cstddef>
+#include <unordered_set>
 #include <vector>
 
 namespace kelvara::render {
@@ -43,6 +44,7 @@ class NodeMemory {
   size_t nextChunk_;
   NodeMemory* older_;  // the thread's memories, newest first
   NodeMemory* newer_ = nullptr;
+  std::unordered_set<void*> blocks_;  // under AddressSanitizer: the blocks not freed
 };
 
 }  // namespace kelvara::render
