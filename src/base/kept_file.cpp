@@ -1,6 +1,7 @@
 #include "base/kept_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,56 @@ bool LoadKept(const std::string& path, std::string_view magic, std::string& data
     return false;
   }
   stamp = FileStamp::Of(st);
+  return true;
+}
+
+KeptBytes& KeptBytes::operator=(KeptBytes&& other) noexcept {
+  if (this == &other) return *this;
+  clear();
+  map_ = std::exchange(other.map_, nullptr);
+  mapped_ = std::exchange(other.mapped_, 0);
+  const bool copied = !other.copy_.empty() && other.bytes_.data() == other.copy_.data();
+  copy_ = std::move(other.copy_);
+  bytes_ = copied ? std::string_view(copy_) : other.bytes_;
+  other.copy_.clear();
+  other.bytes_ = {};
+  return *this;
+}
+
+void KeptBytes::clear() {
+  if (map_) munmap(map_, mapped_);
+  map_ = nullptr;
+  mapped_ = 0;
+  copy_.clear();
+  copy_.shrink_to_fit();
+  bytes_ = {};
+}
+
+bool LoadKept(const std::string& path, std::string_view magic, KeptBytes& data) {
+  data.clear();
+  // Never a link, and never a pipe or device that would hang the build.
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const uint64_t size = uint64_t(st.st_size);
+  if (size < KeptStart(magic) || size > kMaxKeptSize) return false;
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (map != MAP_FAILED) {
+    data.map_ = map;
+    data.mapped_ = size;
+    data.bytes_ = std::string_view(static_cast<const char*>(map), size);
+  } else {
+    FileStamp stamp;
+    if (!LoadKept(path, magic, data.copy_, stamp)) return false;
+    data.bytes_ = data.copy_;
+    return true;
+  }
+  std::string_view bytes = data.bytes_;
+  if (bytes.substr(0, magic.size()) != magic ||
+      StoredChecksum(bytes, magic) != Checksum(bytes.substr(KeptStart(magic)))) {
+    data.clear();
+    return false;
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -58,6 +59,34 @@ std::string NewKept(std::string_view magic);
 bool LoadKept(const std::string& path, std::string_view magic, std::string& data);
 // The same, giving the stamp of the file read.
 bool LoadKept(const std::string& path, std::string_view magic, std::string& data, FileStamp& stamp);
+
+// The bytes of a kept file as loaded, read only: the file mapped into
+// memory, which takes no copy and none of the fresh memory a copy would
+// need (kept files are replaced by renaming a new file into place, never
+// changed in place, so the mapping holds the file as it was loaded), or a
+// copy where it cannot be mapped.
+class KeptBytes {
+ public:
+  KeptBytes() = default;
+  KeptBytes(const KeptBytes&) = delete;
+  KeptBytes& operator=(const KeptBytes&) = delete;
+  KeptBytes(KeptBytes&& other) noexcept { *this = std::move(other); }
+  KeptBytes& operator=(KeptBytes&& other) noexcept;
+  ~KeptBytes() { clear(); }
+  std::string_view view() const { return bytes_; }
+  size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  void clear();
+
+ private:
+  friend bool LoadKept(const std::string& path, std::string_view magic, KeptBytes& data);
+  void* map_ = nullptr;
+  size_t mapped_ = 0;
+  std::string copy_;
+  std::string_view bytes_;
+};
+// LoadKept into read-only bytes.
+bool LoadKept(const std::string& path, std::string_view magic, KeptBytes& data);
 
 // Fills in the checksum of `data` (made by NewKept or loaded) and writes it
 // whole in place of the file at `path`.

@@ -29,6 +29,9 @@ TEST(KeptFileTest, RoundTripsAndRefusesEveryFlippedBit) {
   std::string data;
   ASSERT_TRUE(LoadKept(path, kMagic, data));
   EXPECT_EQ(data.substr(KeptStart(kMagic)), "some records\x01\x02");
+  KeptBytes bytes;
+  ASSERT_TRUE(LoadKept(path, kMagic, bytes));
+  EXPECT_EQ(bytes.view(), whole);
   for (size_t byte = 0; byte < whole.size(); ++byte) {
     for (int bit = 0; bit < 8; ++bit) {
       std::string bad = whole;
@@ -36,8 +39,29 @@ TEST(KeptFileTest, RoundTripsAndRefusesEveryFlippedBit) {
       testing::WriteFile(path, bad);
       EXPECT_FALSE(LoadKept(path, kMagic, data)) << byte << ":" << bit;
       EXPECT_TRUE(data.empty());
+      EXPECT_FALSE(LoadKept(path, kMagic, bytes)) << byte << ":" << bit;
+      EXPECT_TRUE(bytes.empty());
     }
   }
+}
+
+// Loaded bytes that map the file stay those of the file loaded when a new
+// one is renamed into its place (as kept files are saved), and move along
+// with their holder.
+TEST(KeptFileTest, LoadedBytesOutliveTheFileReplaced) {
+  TempDir dir;
+  std::string path = dir / "kept";
+  std::string first = Saved(path, std::string(20000, 'a'));
+  KeptBytes bytes;
+  ASSERT_TRUE(LoadKept(path, kMagic, bytes));
+  std::string next = NewKept(kMagic) + std::string(30000, 'b');
+  ASSERT_FALSE(SaveKept(path, kMagic, next));
+  EXPECT_EQ(bytes.view(), first);
+  KeptBytes moved = std::move(bytes);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(moved.view(), first);
+  ASSERT_TRUE(LoadKept(path, kMagic, moved));
+  EXPECT_EQ(moved.view(), testing::ReadFile(path));
 }
 
 // Only a regular file of bounded size is read: a pipe would hang the build,
@@ -53,12 +77,16 @@ TEST(KeptFileTest, OnlyBoundedRegularFilesAreOpened) {
   ASSERT_EQ(truncate((dir / "huge").c_str(), off_t(kMaxKeptSize + 1)), 0);
   testing::WriteFile(dir / "short", "kelvara");
   std::string data;
+  KeptBytes bytes;
   for (const char* name : {"pipe", "link", "dir", "huge", "short", "missing"}) {
     EXPECT_FALSE(LoadKept(dir / name, kMagic, data)) << name;
+    EXPECT_FALSE(LoadKept(dir / name, kMagic, bytes)) << name;
   }
   // Another kind of kept file is foreign here.
   EXPECT_FALSE(LoadKept(good, "kelvara other records 1\n", data));
+  EXPECT_FALSE(LoadKept(good, "kelvara other records 1\n", bytes));
   EXPECT_TRUE(LoadKept(good, kMagic, data));
+  EXPECT_TRUE(LoadKept(good, kMagic, bytes));
 }
 
 }  // namespace

@@ -37,7 +37,13 @@ void HeadCache::Load(const std::string& path) {
   diverged_ = false;
   same_ = 0;
   if (!LoadKept(path, kMagic, loaded_)) return;
-  KeptReader in(loaded_, KeptStart(kMagic));
+  KeptReader in(loaded_.view(), KeptStart(kMagic));
+  // Room for as many entries as the file can hold (each takes at least its
+  // lengths and stamp): reserved, not touched, it costs no memory, and the
+  // entries are not copied as the lists grow.
+  const size_t most = loaded_.size() / (2 * sizeof(uint32_t) + sizeof(FileStamp));
+  entries_.reserve(most);
+  keys_.reserve(most);
   while (!in.done()) {
     uint32_t keyLen = 0, headLen = 0;
     std::string_view key;
@@ -145,8 +151,8 @@ void HeadCache::Save(const std::string& path) {
   std::string next = NewKept(kMagic);
   next.reserve(size);
   for (const Piece& piece : pieces_) {
-    const std::string& from = piece.fresh ? fresh_ : loaded_;
-    next.append(from, piece.begin, piece.end - piece.begin);
+    std::string_view from = piece.fresh ? std::string_view(fresh_) : loaded_.view();
+    next.append(from.substr(piece.begin, piece.end - piece.begin));
   }
   (void)SaveKept(path, kMagic, next);
 }

@@ -58,7 +58,7 @@ class HeadCache {
   std::vector<Piece> pieces_;
   std::string fresh_;
 
-  std::string loaded_;
+  KeptBytes loaded_;
   // The loaded entries, found through an open-addressing table of their
   // keys' hashes (keys point into loaded_): one lookup per file of the site.
   struct Slot {

@@ -42,7 +42,7 @@ void ListingCache::Load(const std::string& path) {
   entries_.clear();
   next_ = NewKept(kMagic);
   if (!LoadKept(path, kMagic, loaded_)) return;
-  KeptReader in(loaded_, KeptStart(kMagic));
+  KeptReader in(loaded_.view(), KeptStart(kMagic));
   while (!in.done()) {
     size_t start = in.pos();
     uint32_t pathLen = 0;
@@ -57,7 +57,7 @@ void ListingCache::Load(const std::string& path) {
       entries_.push_back(entry);
     }
     if (ok) {
-      dir.record = std::string_view(loaded_).substr(start, in.pos() - start);
+      dir.record = loaded_.view().substr(start, in.pos() - start);
       // The walk lists each directory once: a repeated one is a forged file.
       ok = dirs_.emplace(dirPath, dir).second;
     }
@@ -96,8 +96,8 @@ void ListingCache::Add(std::string_view path, const FileStamp& stamp, const Entr
 
 void ListingCache::Save(const std::string& path) {
   // The checksum is the same when the records are.
-  if (loaded_.size() == next_.size() &&
-      loaded_.compare(KeptStart(kMagic), std::string::npos, next_, KeptStart(kMagic)) == 0) {
+  if (loaded_.size() == next_.size() && loaded_.view().substr(KeptStart(kMagic)) ==
+                                            std::string_view(next_).substr(KeptStart(kMagic))) {
     return;
   }
   if (next_.size() <= KeptStart(kMagic)) {

@@ -46,7 +46,7 @@ class ListingCache {
     size_t first = 0;         // its first entry in entries_
     std::string_view record;  // all of it as saved
   };
-  std::string loaded_;
+  KeptBytes loaded_;
   std::unordered_map<std::string_view, Dir> dirs_;
   Entries entries_;  // every directory's, read once when loaded
   std::string next_;
