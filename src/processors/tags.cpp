@@ -18,14 +18,33 @@ Error TagsProcessor::Process(Page& page, const std::vector<std::string>& args) c
   return ProcessTags(page, args);
 }
 
+void TagsProcessor::Prepare(Page& page, const std::vector<std::string>& args) const {
+  // The tag pages' paths, which the in-order step looks up one per tag.
+  if (args.empty() || !page.Tags) return;
+  std::vector<Page::PreparedPath> paths;
+  paths.reserve(page.Tags->size());
+  for (const std::string& tag : *page.Tags) {
+    std::string path = ReplaceFirstStar(args[0], tag);
+    size_t hash = std::hash<std::string_view>()(path);
+    paths.push_back({std::move(path), hash});
+  }
+  page.SetPrepared(&args, std::move(paths));
+}
+
 Error ProcessTags(Page& page, const std::vector<std::string>& args) {
   if (args.empty()) return Error("'tags' rule needs an argument");
+  std::vector<Page::PreparedPath> prepared = page.TakePrepared(&args);
   if (!page.Tags) return Error();
   Site* site = page.site;
   // Making a tag page leaves this page's header alone.
-  for (const std::string& tag : *page.Tags) {
-    std::string path = ReplaceFirstStar(args[0], tag);
-    if (site->HasSource(path)) continue;
+  const std::vector<std::string>& tags = *page.Tags;
+  if (prepared.size() != tags.size()) prepared.clear();
+  for (size_t k = 0; k < tags.size(); ++k) {
+    const std::string& tag = tags[k];
+    std::string path =
+        prepared.empty() ? ReplaceFirstStar(args[0], tag) : std::move(prepared[k].path);
+    size_t hash = prepared.empty() ? std::hash<std::string_view>()(path) : prepared[k].hash;
+    if (site->HasSource(path, hash)) continue;
     if (LeavesRoot(path)) {
       // A tag such as "../x" must not put a page outside the output directory.
       errhandle(

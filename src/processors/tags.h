@@ -13,6 +13,7 @@ class TagsProcessor : public Processor {
   std::string Description() const override;
   int Mode() const override { return kModePre; }
   Error Process(Page& page, const std::vector<std::string>& args) const override;
+  void Prepare(Page& page, const std::vector<std::string>& args) const override;
 };
 
 Error ProcessTags(Page& page, const std::vector<std::string>& args);

@@ -113,6 +113,26 @@ TEST(TagsProcessorErrors, Messages) {
   EXPECT_EQ(ts.Sources(), (Sources{"mixed/a.tag"}));
 }
 
+// Each tags command of a rule makes the paths of its own pattern, and a tag
+// asked for again finds its page however many tags the site has.
+TEST(TagsProcessorRules, TwoCommandsAndManyTags) {
+  TestSite ts;
+  ts.AddRule("blog/*.md:", {"config", "tags tags/*.tag", "tags cats/*.cat"});
+  ts.AddRule("*.tag:", {"ext .html"});
+  ts.AddRule("*.cat:", {"ext .html"});
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += (i ? ", t" : "t") + std::to_string(i);
+  ts.Collect("blog/a.md", "tags: " + many + "\n----\n");
+  ts.Collect("blog/b.md", "tags: t149, t0, new\n----\n");
+  Sources sources = ts.Sources();
+  ASSERT_EQ(sources.size(), 2 * 151 + 2);
+  EXPECT_EQ(sources[0], "tags/t0.tag");
+  EXPECT_EQ(sources[150], "cats/t0.cat");
+  EXPECT_EQ(sources[300], "blog/a.md");
+  EXPECT_EQ((Sources(sources.begin() + 301, sources.end())),
+            (Sources{"tags/new.tag", "cats/new.cat", "blog/b.md"}));
+}
+
 TEST(TagsProcessorRules, PatternWithoutStarAndTagPageRules) {
   TestSite ts;
   ts.AddRule("blog/*.md:", {"config", "tags all.tag"});

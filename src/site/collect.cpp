@@ -140,7 +140,9 @@ struct Site::Collection {
   // are found on all cores while the walk goes on; pages are made of the
   // files looked at so far while the workers look at the rest.
   void MakePages() {
-    StreamFor<FoundFile> workers([this](FoundFile& found) { Look(found); });
+    StreamFor<FoundFile> workers([this](FoundFile& found) {
+      if (found.Take()) Look(found);
+    });
     auto visit = [&](const std::string& dir, std::string_view name) {
       FoundFile& found = finds.Make();
       found.room = files.Take();
@@ -175,13 +177,21 @@ struct Site::Collection {
       return i < order.size() && order[i]->made.load(std::memory_order_acquire);
     };
     for (size_t i = 0; i < order.size(); ++i) {
-      while (!made(i)) {
-        if (!workers.HelpOnce()) CpuRelax();
+      // A file its thread has not come to yet (that thread may be waiting
+      // for a core) is looked at here; one being looked at is waited for,
+      // and after a while the waiting batches are helped with.
+      for (unsigned spins = 0; !made(i); ++spins) {
+        if (order[i]->Take()) {
+          Look(*order[i]);
+        } else if (spins < kSpins || !workers.HelpOnce()) {
+          CpuRelax();
+        }
       }
       // The files were made on other cores: fetch ahead what the next ones need.
-      if (made(i + 12)) __builtin_prefetch(&order[i + 12]->file());
-      if (made(i + 8)) PrefetchPages(order[i + 8]->file(), 0);
-      if (made(i + 4)) PrefetchPages(order[i + 4]->file(), 1);
+      for (int stage = 0; stage < 4; ++stage) {
+        const size_t ahead = i + 4 * size_t(4 - stage);
+        if (made(ahead)) PrefetchPages(order[ahead]->file(), stage);
+      }
       SourceFile& file = order[i]->file();
       auto pages = FinishPages(&site, file);
       for (size_t k = 0; k < pages.size(); ++k) {
@@ -256,6 +266,9 @@ struct Site::Collection {
     return *waiting;
   }
   static constexpr unsigned kDiskReaders = 64;
+  // How long the in-order loop waits for a file being looked at (a few
+  // microseconds' work) before it helps with whole batches instead.
+  static constexpr unsigned kSpins = 4096;
 
   // Whether the file is a link whose target's text or status something
   // reads: a rule makes a page of it, or a rule depends on it. Changes to
@@ -429,12 +442,25 @@ void Site::FindDeps() {
     shared->list = std::move(list);
     shared->answer = std::make_shared<Page::DepsAnswer>();
   }
+  // Each range of pages shares one reference of its own to the list and the
+  // answer: thousands of pages on all cores counting references to one
+  // object would wait on each other for it.
+  struct Held {
+    PageSlice list;
+    std::shared_ptr<Page::DepsAnswer> answer;
+  };
   ParallelRanges(pages.size(), kPageRange, [&](size_t, size_t begin, size_t end) {
+    std::unordered_map<const Shared*, std::shared_ptr<Held>> held;
     for (size_t i = begin; i < end; ++i) {
       Page* page = pages[i];
       if (page->rule == nullptr || page->rule->Deps.empty()) continue;
-      Shared& shared = *byRule.at(page->rule);
-      page->SetDeps(shared.list, shared.answer, page->rule->IsDep(page->Source));
+      const Shared* shared = byRule.at(page->rule);
+      std::shared_ptr<Held>& h = held[shared];
+      if (!h) h = std::make_shared<Held>(Held{shared->list, shared->answer});
+      // The rules of one list have the same patterns: the page matches them
+      // as it matched the list's.
+      page->SetDeps(PageSlice(h, h->list.get()),
+                    std::shared_ptr<Page::DepsAnswer>(h, h->answer.get()), shared->matches[i] != 0);
     }
   });
 }

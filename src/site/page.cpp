@@ -294,6 +294,7 @@ Error Page::PeekFrom(size_t from, bool onlyItsPage, size_t& next) {
       const Processor* p = site->ProcessorFor(cmd);
       if (p != nullptr && (p->Mode() & kModePre) && !p->OnlyItsPage()) {
         next = i;
+        p->Prepare(*this, cmd.Args());
         return Error();
       }
     }
@@ -501,14 +502,29 @@ void MakePagesAhead(Site* site, SourceFile& file) {
 }
 
 void PrefetchPages(const SourceFile& file, int stage) {
+  if (stage == 0) {
+    // The file's own lines that lead to the rest.
+    __builtin_prefetch(&file);
+    __builtin_prefetch(&file.pages);
+    __builtin_prefetch(&file.knownHeads);
+    return;
+  }
+  if (stage == 1) {
+    __builtin_prefetch(file.pages.data());
+    if (!file.knownHeads.empty()) __builtin_prefetch(file.knownHeads.data());
+    return;
+  }
   for (const auto& ahead : file.pages) {
     const Page* page = ahead.page.get();
-    if (stage == 0) {
+    if (stage == 2) {
       // The page itself: every cache line of it.
       const char* p = reinterpret_cast<const char*>(page);
       for (size_t at = 0; at < sizeof(Page); at += 64) __builtin_prefetch(p + at);
+    } else if (const void* prepared = page->PreparedData()) {
+      __builtin_prefetch(prepared);  // fetched by stage 0 a little earlier
+      __builtin_prefetch(static_cast<const char*>(prepared) + 64);
     } else if (page->Tags && !page->Tags->empty()) {
-      __builtin_prefetch(page->Tags->data());  // fetched by stage 0 a little earlier
+      __builtin_prefetch(page->Tags->data());
     }
   }
 }

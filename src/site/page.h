@@ -205,6 +205,23 @@ class Page : public PageHeader {
   void LoadSource();
   void SetReadSlot(int64_t slot) { readSlot_ = slot; }
   int64_t ReadSlot() const { return readSlot_; }
+  // Paths a command will ask the site about, worked out ahead by its
+  // processor's Prepare, each with its hash (std::hash of the path). Taken
+  // once, by the command with these `args`.
+  struct PreparedPath {
+    std::string path;
+    size_t hash = 0;
+  };
+  void SetPrepared(const std::vector<std::string>* args, std::vector<PreparedPath> paths) {
+    preparedFor_ = args;
+    prepared_ = std::move(paths);
+  }
+  const void* PreparedData() const { return prepared_.empty() ? nullptr : prepared_.data(); }
+  std::vector<PreparedPath> TakePrepared(const std::vector<std::string>* args) {
+    if (preparedFor_ != args) return {};
+    preparedFor_ = nullptr;
+    return std::move(prepared_);
+  }
   // The raw text as it is held now (read ahead, or not read yet: empty).
   const std::string& HeldRaw() const { return raw_; }
   // The output file's status, taken ahead for Changed.
@@ -273,6 +290,8 @@ class Page : public PageHeader {
   bool headCut_ = false;
   bool lookedPastCut_ = false;
   bool knownHead_ = false;  // the head came from an earlier build
+  const std::vector<std::string>* preparedFor_ = nullptr;
+  std::vector<PreparedPath> prepared_;
 };
 
 // The pages for one source file: one per matching rule, or one without a rule.
@@ -323,8 +342,9 @@ void LookAt(const Site& site, SourceFile& file);
 // Makes the file's pages and runs the pre-processors that touch only their
 // page, keeping what they print; safe to run for many files at once.
 void MakePagesAhead(Site* site, SourceFile& file);
-// Asks the processor to fetch what FinishPages will read of the file's pages.
-// Stage 0 fetches the pages, stage 1 (some files later) what they point to.
+// Asks the processor to fetch what FinishPages will read of the file's pages,
+// in four stages some files apart, each fetching what the one before leads
+// to: the file, the lists it holds, the pages, what the pages point to.
 void PrefetchPages(const SourceFile& file, int stage);
 // Prints what was kept, runs the remaining pre-processors, in walk order.
 std::vector<std::unique_ptr<Page>> FinishPages(Site* site, SourceFile& file);

@@ -36,6 +36,11 @@ class Processor {
   // Whether Process touches nothing but its page (no other page, no shared
   // table): such pre-processors run for many pages at once during collection.
   virtual bool OnlyItsPage() const { return false; }
+  // Work Process does for `page` that reads nothing but the page and the
+  // arguments, done ahead on the thread that makes the page when this is the
+  // first command that must wait for the pages before it (see OnlyItsPage);
+  // Process then finds it with the page and does only the rest, in walk order.
+  virtual void Prepare(Page& page, const std::vector<std::string>& args) const {}
   // Whether what Process does depends on the time it runs at (not only on
   // the page and the site): watch mode then collects every page afresh.
   virtual bool ReadsClock() const { return false; }

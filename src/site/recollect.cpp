@@ -179,8 +179,10 @@ bool Site::Recollect(const std::vector<std::string>& changed) {
   });
   for (size_t i = 0; i < order.size(); ++i) {
     // The copies were made on other cores: fetch ahead what the next ones need.
-    if (i + 8 < order.size()) PrefetchPages(*order[i + 8], 0);
-    if (i + 4 < order.size()) PrefetchPages(*order[i + 4], 1);
+    for (int stage = 0; stage < 4; ++stage) {
+      const size_t ahead = i + 4 * size_t(4 - stage);
+      if (ahead < order.size()) PrefetchPages(*order[ahead], stage);
+    }
     AddPages(*order[i]);
   }
   SortPages(*Pages);

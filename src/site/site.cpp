@@ -176,6 +176,35 @@ PageSlice Site::ChildrenOf(std::string_view prefix) {
 }
 
 bool Site::HasSource(const std::string& source) const {
+  return HasSource(source, std::hash<std::string_view>()(source));
+}
+
+bool Site::SourceIndex::IsFound(std::string_view source, size_t hash) const {
+  if (found.empty()) return false;
+  const size_t mask = found.size() - 1;
+  for (size_t at = hash & mask; found[at].used; at = (at + 1) & mask) {
+    if (found[at].hash == hash && found[at].source == source) return true;
+  }
+  return false;
+}
+
+void Site::SourceIndex::AddFound(std::string_view source, size_t hash) {
+  if (2 * (foundCount + 1) > found.size()) {
+    std::vector<Found> old = std::move(found);
+    found.assign(old.empty() ? 64 : 2 * old.size(), Found());
+    foundCount = 0;
+    for (const Found& f : old) {
+      if (f.used) AddFound(f.source, f.hash);
+    }
+  }
+  const size_t mask = found.size() - 1;
+  size_t at = hash & mask;
+  while (found[at].used) at = (at + 1) & mask;
+  found[at] = {true, hash, source};
+  ++foundCount;
+}
+
+bool Site::HasSource(const std::string& source, size_t hash) const {
   SourceIndex& index = sourceIndex_;
   const PageList& pages = *Pages;
   if (index.list.lock() != Pages || pages.size() < index.seen) {
@@ -183,12 +212,13 @@ bool Site::HasSource(const std::string& source) const {
     index.seen = 0;
     index.sources.clear();
     index.found.clear();
+    index.foundCount = 0;
   }
-  if (index.found.count(source) != 0) return true;
+  if (index.IsFound(source, hash)) return true;
   for (; index.seen < pages.size(); ++index.seen) index.sources.insert(pages[index.seen]->Source);
   auto it = index.sources.find(source);
   if (it == index.sources.end()) return false;
-  index.found.insert(*it);
+  index.AddFound(*it, hash);
   return true;
 }
 

@@ -142,6 +142,8 @@ class Site : public SiteConfig {
   // index that grows with the page list, so that asking once for every
   // collected page stays linear.
   bool HasSource(const std::string& source) const;
+  // The same, given std::hash of `source`.
+  bool HasSource(const std::string& source, size_t hash) const;
 
   // What the last build recorded, read before the first change decision
   // (ReadRecord); empty before that or without a usable record.
@@ -347,7 +349,16 @@ class Site : public SiteConfig {
     std::weak_ptr<PageList> list;
     size_t seen = 0;
     std::unordered_set<std::string_view> sources;
-    std::unordered_set<std::string_view> found;
+    // The sources asked for and found, by their hashes (open addressing).
+    struct Found {
+      bool used = false;
+      size_t hash = 0;
+      std::string_view source;
+    };
+    std::vector<Found> found;
+    size_t foundCount = 0;
+    bool IsFound(std::string_view source, size_t hash) const;
+    void AddFound(std::string_view source, size_t hash);
   };
   mutable SourceIndex sourceIndex_;
   size_t tagIndexSize_ = 0;  // the number of pages the index was built over

@@ -28,6 +28,10 @@ struct FoundFile {
   const std::string* dir = nullptr;  // its directory's relative path
   std::string_view name;
   std::atomic<bool> made{false};  // the file is there and looked at
+  // Taken by the thread that looks at it: the stream's, or the one that
+  // needs it next and finds it not taken yet.
+  std::atomic<bool> taken{false};
+  bool Take() { return !taken.exchange(true, std::memory_order_acq_rel); }
   SourceFile& file() const { return *static_cast<SourceFile*>(room); }
 };
 

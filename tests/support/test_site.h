@@ -52,7 +52,13 @@ class TestSite {
     auto [pattern, rules] = site_.Rules.MatchedRules(source);
     const Rule* rule = rules && !rules->empty() ? rules->front().get() : nullptr;
     auto page = NewPage(source, content, pattern, rule);
-    errhandle(page->Peek());
+    // As collection does it: the processors that touch only the page first
+    // (as if on another thread), then the rest in order.
+    size_t next = 0;
+    Error err = page->PeekFrom(0, true, next);
+    if (!err) err = page->PeekFrom(next, false, next);
+    if (!err) page->FinishPeek();
+    errhandle(err);
     if (page->State() == kIgnored) return nullptr;
     return site_.AppendPage(std::move(page));
   }
