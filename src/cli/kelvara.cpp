@@ -179,6 +179,8 @@ int Run(int argc, char** argv) {
   errors.emplace();
   const std::string& configPath = o.positional[0];
   if (o.Check) return cli::RunCheck(configPath, processors);
+  // The threads of the build are made while the configuration is read.
+  StartPool();
   // The mistakes a new user makes most, said once before the build's lines.
   if (!o.ShowConfig && o.DumpPage.empty() && o.ExplainPage.empty())
     cli::PrintBuildWarnings(configPath, processors);

@@ -68,13 +68,23 @@ class Pool {
   std::deque<std::shared_ptr<std::function<void()>>> tasks_;
 };
 
-}  // namespace
-
-void RunOnPool(const std::shared_ptr<std::function<void()>>& task, unsigned count) {
+Pool& ThePool() {
   // Made once, on first use, and never destroyed: its threads live as long
   // as the process.
   static Pool* pool = new Pool(Jobs() > 1 ? Jobs() - 1 : 1);
-  pool->Submit(task, count);
+  return *pool;
+}
+
+}  // namespace
+
+void RunOnPool(const std::shared_ptr<std::function<void()>>& task, unsigned count) {
+  ThePool().Submit(task, count);
+}
+
+void StartPool() {
+  if (Jobs() <= 1) return;
+  static std::once_flag started;
+  std::call_once(started, [] { std::thread([] { (void)ThePool(); }).detach(); });
 }
 
 }  // namespace kelvara

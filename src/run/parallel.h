@@ -30,6 +30,10 @@ inline void CpuRelax() {
 // Runs `task` on up to `count` threads of a pool kept for the whole process
 // (Jobs() - 1 threads, made on first use), as they come free.
 void RunOnPool(const std::shared_ptr<std::function<void()>>& task, unsigned count);
+// Makes the pool's threads on a thread of its own, while the caller goes on
+// (making them takes a millisecond or more); the first RunOnPool waits for
+// them if they are not made yet. Once per process; nothing with -j 1.
+void StartPool();
 
 // The pool threads that join one piece of work while it is open. A pool
 // thread that comes after it closed leaves it alone; closing waits until

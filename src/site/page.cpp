@@ -27,10 +27,35 @@ void SortPages(PageList& pages) {
   std::vector<std::pair<int64_t, Page*>> keyed;
   keyed.reserve(pages.size());
   for (Page* p : pages) keyed.emplace_back(p->Date.Unix(), p);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+  auto less = [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first > b.first;
     return a.second->Path > b.second->Path;
-  });
+  };
+  // Pages are collected in name order, which for most sites is the order of
+  // their dates: after the first few (and the tag pages made among them)
+  // they come in order, or in reverse order (oldest first). Such a run at
+  // the end, with no two pages equal, is put in order in one pass, the rest
+  // sorted and merged in after it; equal pages keep their order as in one
+  // stable sort of all.
+  const size_t n = keyed.size();
+  auto runStart = [&](bool reverse) {
+    size_t start = n;
+    while (start > 1 && (reverse ? less(keyed[start - 1], keyed[start - 2])
+                                 : less(keyed[start - 2], keyed[start - 1]))) {
+      --start;
+    }
+    return start == 0 ? 0 : start - 1;
+  };
+  const size_t inOrder = runStart(false), reversed = runStart(true);
+  const size_t start = std::min(inOrder, reversed);
+  if (n < 2 || start > n / 2) {
+    std::stable_sort(keyed.begin(), keyed.end(), less);
+  } else {
+    const auto mid = keyed.begin() + static_cast<std::ptrdiff_t>(start);
+    if (reversed < inOrder) std::reverse(mid, keyed.end());
+    std::stable_sort(keyed.begin(), mid, less);
+    std::inplace_merge(keyed.begin(), mid, keyed.end(), less);
+  }
   for (size_t i = 0; i < pages.size(); ++i) pages[i] = keyed[i].second;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "site/site.h"
 
 namespace kelvara {
@@ -28,6 +31,32 @@ class QueryFixture : public ::testing::Test {
   Site site{"config", nullptr};
   Rule rule;
 };
+
+// Site order is that of one stable sort by PageLess, whatever the order
+// pages come in: runs at the end in order or reversed (as most sites are
+// collected), a few pages before them, pages equal under both keys.
+TEST_F(QueryFixture, SiteOrderIsOneStableSort) {
+  std::mt19937 random(20);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    site.Pages->clear();
+    const int n = int(random() % 60);
+    const int shape = round % 4;  // random, in order, reversed, reversed with a head
+    const int head = shape == 3 ? int(random() % 8) : 0;
+    const int dates = 1 + int(random() % 40);  // few dates: many equal ones
+    for (int i = 0; i < n; ++i) {
+      int64_t date = int64_t(random() % dates) + 1;
+      if (i >= head && shape == 1) date = 1000 - i;
+      if (i >= head && shape >= 2) date = 100 + i;
+      std::string path = "p" + std::to_string(random() % 5);
+      Add("s" + std::to_string(i), path, (random() % 9) ? date : 0);
+    }
+    PageList want = *site.Pages;
+    std::stable_sort(want.begin(), want.end(), PageLess);
+    Sort();
+    EXPECT_EQ(Sources(*site.Pages), Sources(want));
+  }
+}
 
 TEST_F(QueryFixture, Addresses) {
   struct Case {
