@@ -431,8 +431,12 @@ void Site::FindDeps() {
     entry.second.matches.resize(pages.size());
     lists.push_back(&entry.second);
   }
-  ParallelFor(pages.size(), [&](size_t i) {
-    for (Shared* shared : lists) shared->matches[i] = shared->rule->IsDep(pages[i]->Source);
+  // In ranges: threads writing neighbouring bytes of one list would take
+  // its cache lines from each other.
+  ParallelRanges(pages.size(), kPageRange, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      for (Shared* shared : lists) shared->matches[i] = shared->rule->IsDep(pages[i]->Source);
+    }
   });
   for (Shared* shared : lists) {
     auto list = std::make_shared<PageList>();
