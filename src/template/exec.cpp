@@ -395,6 +395,9 @@ bool Exec::SplitRange(const BranchNode* r, size_t mark, size_t n,
     tSplitter = savedSplitter;
     return done[k].failure == nullptr;
   });
+  size_t joined = 0;
+  for (const Chunk& c : done) joined += c.out.size();
+  out_.reserve(out_.size() + joined);
   for (Chunk& c : done) {
     out_ += c.out;
     if (c.failure) std::rethrow_exception(c.failure);
