@@ -1,5 +1,6 @@
 #include "markdown/bracket_carets.h"
 
+#include <cmark-gfm/cmark_ctype.h>
 #include <cmark-gfm/node.h>
 
 #include <algorithm>
@@ -264,6 +265,8 @@ BracketScan ScanBrackets(std::string_view text) {
   return scan;
 }
 
+int EscapableExceptCaret(char c) { return c != '^' && cmark_ispunct(c); }
+
 std::optional<CaretStandIns> CaretStandIns::Replace(std::string_view text) {
   Held held(text);
   auto pick = [&](const auto& values) -> int {
@@ -308,8 +311,11 @@ std::optional<CaretStandIns> CaretStandIns::Replace(std::string_view text) {
        at = text.find_first_of("\\&", at + 1)) {
     Reference ref = CaretAt(text, at);
     if (ref.form == Form::kNone || (ref.form == Form::kNamedCase && !cases)) continue;
-    if ((ref.form == Form::kEscaped && escaped < 0) ||
-        (ref.form == Form::kDecimal && decimal < 0) || (ref.form == Form::kHex && hex < 0) ||
+    if (ref.form == Form::kEscaped && escaped < 0) {
+      refs.escapesLeft_ = true;
+      continue;
+    }
+    if ((ref.form == Form::kDecimal && decimal < 0) || (ref.form == Form::kHex && hex < 0) ||
         (ref.form == Form::kNamed && named == nullptr)) {
       return std::nullopt;
     }

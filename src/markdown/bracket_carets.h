@@ -40,6 +40,10 @@ class CaretStandIns {
   // its forms could be.
   static std::optional<CaretStandIns> Replace(std::string_view text);
   const std::string& text() const { return text_; }
+  // Escaped carets left as they are, the text holding every character a
+  // stand-in for them could be: the parser is then to be told that '^'
+  // cannot be escaped (EscapableExceptCaret), and shows "\^" as written.
+  bool escapesLeft() const { return escapesLeft_; }
   void Restore(cmark_node* root) const;
 
  private:
@@ -48,6 +52,10 @@ class CaretStandIns {
   std::vector<std::pair<std::string, std::string>> spellings_;
   // The characters the stand-ins decode to, in UTF-8.
   std::vector<std::string> decoded_;
+  bool escapesLeft_ = false;
 };
+
+// The parser's test for characters a backslash escapes, less the caret.
+int EscapableExceptCaret(char c);
 
 }  // namespace kelvara::render

@@ -60,6 +60,10 @@ const Case kCases[] = {
     {"NoteDefined", "[\\^x] [&#94;x]\n\n[^x]: note\n", "<p>[^x] [^x]</p>\n"},
     {"NoteBesideRealReference", "[^x] [\\^x] [&Hat;x]\n\n[^x]: note\n",
      "<p>" + kRefX + " [^x] [^x]</p>\n" + kNoteX},
+    // With every character an escaped caret could stand in for already on the
+    // page, escaped carets stay as written; notes still work.
+    {"NoStandInForEscape", "$ % { } [\\^x] a\\^b c[^x]\n\n[^x]: note\n",
+     "<p>$ % { } [\\^x] a\\^b c" + kRefX + "</p>\n" + kNoteX},
     // "[^x]: /u" defines a note, not a link, while footnotes are on.
     {"NoteThatLooksLikeLink", "[\\^x]\n\n[^x]: /u\n", "<p>[^x]</p>\n"},
     // A link definition written the same way makes a link.

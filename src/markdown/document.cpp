@@ -1,6 +1,7 @@
 #include "markdown/document.h"
 
 #include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
 // The extension layout, to copy one without its pass over the tree.
 #include <cmark-gfm/syntax_extension.h>
 
@@ -223,7 +224,9 @@ bool MayHoldAddresses(std::string_view text) {
 }
 
 // How a parse treats carets written escaped or as character references
-// after a bracket: as the text shows they are needed, or always.
+// after a bracket: stand-ins as the text shows they are needed, or always
+// (then without what a text that leaves no stand-in free falls back to,
+// which changes the HTML).
 enum class Carets { kAsNeeded, kAlways };
 
 Document Parse(std::string_view text, bool fully, Carets carets = Carets::kAsNeeded) {
@@ -254,6 +257,9 @@ Document Parse(std::string_view text, bool fully, Carets carets = Carets::kAsNee
   if (tildes) turn.lock();
   Parser parser(cmark_parser_new_with_mem(options, NodeMemory::Allocator()));
   if (!parser) return Document();
+  if (standIns && standIns->escapesLeft() && carets == Carets::kAsNeeded) {
+    cmark_parser_set_backslash_ispunct_func(parser.get(), EscapableExceptCaret);
+  }
   for (size_t i = 0; i < std::size(extensions.list); ++i) {
     const cmark_syntax_extension* ext = extensions.list[i];
     if (ext == nullptr || (i == kStrikethrough && !tildes)) continue;

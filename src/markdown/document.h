@@ -74,9 +74,10 @@ Document ParseMarkdown(std::string_view text);
 // the finished tree run, also where the text shows that they can change
 // nothing (ParseMarkdown leaves them out there).
 Document ParseMarkdownFully(std::string_view text);
-// As ParseMarkdownFully, with the guard that keeps cmark-gfm from reading a
-// bracket before an escaped or referenced caret as a footnote reference
-// always on (ParseMarkdown turns it on where such a bracket is).
+// As ParseMarkdownFully, with the stand-ins that keep cmark-gfm from reading
+// a bracket before an escaped or referenced caret as a footnote reference
+// always used where they can be (ParseMarkdown uses them where such a
+// bracket is).
 Document ParseMarkdownGuarded(std::string_view text);
 
 // The library's extension of that name ("table", "strikethrough",
