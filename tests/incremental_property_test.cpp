@@ -4,12 +4,13 @@
 // the configuration edited; template files added to and removed from a
 // template directory; copied files added and deleted; outputs deleted by
 // hand), an incremental build after every step (every other one on one
-// thread), and its whole output tree (names, bytes, links) compared with a
+// thread and one CPU), and its whole output tree (names, bytes, links) compared with a
 // clean build of a copy of the sources.
 //
 // One seed runs in the suite; KELVARA_PROPERTY_SEEDS=N runs N seeds from
 // KELVARA_PROPERTY_FIRST (1 unless set), KELVARA_PROPERTY_STEPS steps each.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,25 @@ using testing::TempDir;
 using testing::Tree;
 using testing::WriteFile;
 
+// RunKelvara with the program allowed on one CPU only (it inherits this
+// thread's affinity).
+testing::RunResult RunOnOneCpu(const std::vector<std::string>& args, const std::string& cwd) {
+  cpu_set_t all, one;
+  CPU_ZERO(&all);
+  CPU_ZERO(&one);
+  if (sched_getaffinity(0, sizeof all, &all) != 0) return RunKelvara(args, cwd);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  sched_setaffinity(0, sizeof one, &one);
+  auto result = RunKelvara(args, cwd);
+  sched_setaffinity(0, sizeof all, &all);
+  return result;
+}
+
 // Runs `steps` edits from `seed`; the first difference fails the test.
 void RunSequence(unsigned seed, int steps) {
   TempDir tmp;
@@ -46,10 +66,10 @@ void RunSequence(unsigned seed, int steps) {
   std::string done = "start";
   for (int step = 0; step <= steps; ++step) {
     if (step > 0) done += "; " + edits.Step();
-    // Every other build on one thread, which makes its directories and
-    // writes its pages itself, in turn.
+    // Every other build on one thread and one CPU, where it makes its
+    // directories and writes its pages itself, in turn.
     auto inc =
-        step % 2 == 1 ? RunKelvara({"-j", "1", "config"}, work) : RunKelvara({"config"}, work);
+        step % 2 == 1 ? RunOnOneCpu({"-j", "1", "config"}, work) : RunKelvara({"config"}, work);
     // A clean build of a copy of the same sources.
     const std::string clean = tmp / ("clean" + std::to_string(step));
     auto full = CleanBuild(work, clean);

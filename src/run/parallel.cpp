@@ -1,5 +1,7 @@
 #include "run/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace kelvara {
@@ -21,6 +23,16 @@ unsigned Jobs() {
     return cores;
   }
   return jobs;
+}
+
+unsigned CpusAllowed() {
+  static const unsigned cpus = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0u;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }();
+  return cpus;
 }
 
 size_t RangeSize(size_t n, size_t least) {

@@ -17,6 +17,9 @@ namespace kelvara {
 // everything on the calling thread.
 void SetJobs(unsigned jobs);
 unsigned Jobs();
+// The number of CPUs this process may run on (its affinity, as taskset sets
+// it), counted once.
+unsigned CpusAllowed();
 
 // Lets the core's other thread run while this one waits in a loop.
 inline void CpuRelax() {

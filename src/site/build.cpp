@@ -21,6 +21,11 @@ namespace kelvara {
 
 namespace {
 
+// A build with one thread on one CPU makes directories and writes pages on
+// that thread too: handing each page over to other threads would cost two
+// task switches a page, while with more CPUs they run beside it.
+bool AllOnOneThread() { return Jobs() == 1 && CpusAllowed() == 1; }
+
 std::string_view DirOf(std::string_view rel) {
   size_t slash = rel.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
@@ -76,9 +81,9 @@ std::pair<int, Error> Site::Process() {
     std::lock_guard<std::mutex> lock(writtenMutex);
     written.push_back(&p);
   };
-  // With one thread they are written in turn, between pages.
+  // With one thread on one CPU they are written in turn, between pages.
   std::optional<SideStream<Page>> early;
-  if (!writers.empty() && Jobs() > 1) {
+  if (!writers.empty() && !AllOnOneThread()) {
     early.emplace(std::min(kWriters, Jobs()), kWaitingWrites, writeEarly);
   }
   auto release = [&] {
@@ -332,7 +337,7 @@ void Site::PrepareRender() {
   // writing leaves its temporary files behind, in the directories of pages
   // it had yet to write: those pages are written again now, and their
   // leftovers go.
-  dirMaker_.Start(out_, std::move(dirs), Jobs() > 1);
+  dirMaker_.Start(out_, std::move(dirs), !AllOnOneThread());
   // The source text of every page that will be processed, read no further
   // ahead of the pass (and of the converters' feed) than a few pages per
   // core: read all at once, the texts of a large site would fill memory
