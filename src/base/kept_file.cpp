@@ -50,6 +50,22 @@ uint64_t StoredChecksum(std::string_view data, std::string_view magic) {
   return stored;
 }
 
+// Opens the kept file at `path` for reading and takes its status: false
+// unless it is a regular file of a size a kept file can have.
+bool OpenKept(const std::string& path, std::string_view magic, Fd& fd, struct stat& st) {
+  // Never a link, and never a pipe or device that would hang the build.
+  fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const uint64_t size = uint64_t(st.st_size);
+  return size >= KeptStart(magic) && size <= kMaxKeptSize;
+}
+
+// Whether the bytes read start with the magic and match their checksum.
+bool Intact(std::string_view bytes, std::string_view magic) {
+  return bytes.substr(0, magic.size()) == magic &&
+         StoredChecksum(bytes, magic) == Checksum(bytes.substr(KeptStart(magic)));
+}
+
 }  // namespace
 
 std::string NewKept(std::string_view magic) {
@@ -66,12 +82,10 @@ bool LoadKept(const std::string& path, std::string_view magic, std::string& data
 bool LoadKept(const std::string& path, std::string_view magic, std::string& data,
               FileStamp& stamp) {
   data.clear();
-  // Never a link, and never a pipe or device that would hang the build.
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  Fd fd;
   struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!OpenKept(path, magic, fd, st)) return false;
   const uint64_t size = uint64_t(st.st_size);
-  if (size < KeptStart(magic) || size > kMaxKeptSize) return false;
   data.resize(size);
   size_t done = 0;
   while (done < size) {
@@ -80,8 +94,7 @@ bool LoadKept(const std::string& path, std::string_view magic, std::string& data
     if (n <= 0) break;
     done += size_t(n);
   }
-  if (done != size || data.compare(0, magic.size(), magic) != 0 ||
-      StoredChecksum(data, magic) != Checksum(std::string_view(data).substr(KeptStart(magic)))) {
+  if (done != size || !Intact(data, magic)) {
     data.clear();
     return false;
   }
@@ -113,12 +126,10 @@ void KeptBytes::clear() {
 
 bool LoadKept(const std::string& path, std::string_view magic, KeptBytes& data) {
   data.clear();
-  // Never a link, and never a pipe or device that would hang the build.
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  Fd fd;
   struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!OpenKept(path, magic, fd, st)) return false;
   const uint64_t size = uint64_t(st.st_size);
-  if (size < KeptStart(magic) || size > kMaxKeptSize) return false;
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
   if (map != MAP_FAILED) {
     data.map_ = map;
@@ -130,9 +141,7 @@ bool LoadKept(const std::string& path, std::string_view magic, KeptBytes& data) 
     data.bytes_ = data.copy_;
     return true;
   }
-  std::string_view bytes = data.bytes_;
-  if (bytes.substr(0, magic.size()) != magic ||
-      StoredChecksum(bytes, magic) != Checksum(bytes.substr(KeptStart(magic)))) {
+  if (!Intact(data.bytes_, magic)) {
     data.clear();
     return false;
   }
