@@ -71,48 +71,6 @@ class WorkerMap {
   void StartReader(WorkerProcs children, size_t n, unsigned processes);
 };
 
-// Workers started afresh from the worker program for one `job`, asked one
-// item at a time from any thread: each call takes an idle worker (starting
-// one while fewer than `processes` run, else waiting for one), sends it the
-// item and waits for its answer. For conversions that would otherwise
-// queue behind each other in this process.
-class WorkerPool {
- public:
-  WorkerPool(unsigned processes, std::string job);
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  // What the worker made of the item's bytes (the pieces, in order); empty
-  // when no worker could be started, it failed, or it printed something.
-  std::optional<std::string> Ask(const std::vector<std::string_view>& pieces);
-  // Starts up to `n` workers now, on a thread of the pool's own, so that
-  // they are ready when the first items come (a worker takes a few
-  // milliseconds to start).
-  void StartAhead(unsigned n);
-
- private:
-  struct Worker {
-    int input = -1;   // items go out through this
-    int output = -1;  // answers come back through this
-    int pid = -1;
-  };
-  std::optional<Worker> Acquire();
-  // Starts a worker for a place already counted in `running_`.
-  std::optional<Worker> StartOne();
-  void Give(Worker w);
-  static void Stop(Worker& w);
-
-  std::string job_;
-  unsigned limit_;
-  std::mutex mu_;
-  std::condition_variable idle_;
-  std::vector<Worker> free_;
-  unsigned running_ = 0;
-  bool broken_ = false;  // a worker could not be started: ask no more
-  std::thread starter_;  // StartAhead's
-};
-
 // The program that can be started as a worker (this one, when its main
 // function asks RunWorkerIfAsked first); without one, workers are forked.
 void SetWorkerProgram(std::string path);
