@@ -355,25 +355,11 @@ void CaretStandIns::Restore(cmark_node* root) const {
     if (node->content.size > 0) {
       RestoreSpellings(node->content.ptr, static_cast<size_t>(node->content.size), spellings_);
     }
-    switch (node->type) {
-      case CMARK_NODE_TEXT:
-      case CMARK_NODE_CODE:
-      case CMARK_NODE_HTML_INLINE:
-      case CMARK_NODE_HTML_BLOCK:
-      case CMARK_NODE_FOOTNOTE_REFERENCE:
-        fix(node->as.literal);
-        break;
-      case CMARK_NODE_CODE_BLOCK:
-        fix(node->as.code.literal);
-        fix(node->as.code.info);
-        break;
-      case CMARK_NODE_LINK:
-      case CMARK_NODE_IMAGE:
-        fix(node->as.link.url);
-        fix(node->as.link.title);
-        break;
-      default:
-        break;
+    if (cmark_chunk* literal = LiteralChunkOf(node)) fix(*literal);
+    if (node->type == CMARK_NODE_CODE_BLOCK) fix(node->as.code.info);
+    if (node->type == CMARK_NODE_LINK || node->type == CMARK_NODE_IMAGE) {
+      fix(node->as.link.url);
+      fix(node->as.link.title);
     }
   });
 }

@@ -178,19 +178,24 @@ std::string_view View(const cmark_chunk& chunk) {
 }
 }  // namespace
 
-std::string_view LiteralOf(cmark_node* node) {
+cmark_chunk* LiteralChunkOf(cmark_node* node) {
   switch (node->type) {
     case CMARK_NODE_TEXT:
     case CMARK_NODE_CODE:
     case CMARK_NODE_HTML_INLINE:
     case CMARK_NODE_HTML_BLOCK:
     case CMARK_NODE_FOOTNOTE_REFERENCE:
-      return View(node->as.literal);
+      return &node->as.literal;
     case CMARK_NODE_CODE_BLOCK:
-      return View(node->as.code.literal);
+      return &node->as.code.literal;
     default:
-      return {};
+      return nullptr;
   }
+}
+
+std::string_view LiteralOf(cmark_node* node) {
+  const cmark_chunk* chunk = LiteralChunkOf(node);
+  return chunk ? View(*chunk) : std::string_view();
 }
 
 std::string_view UrlOf(cmark_node* node) {

@@ -48,6 +48,8 @@ const ExtensionNodeTypes& NodeTypes();
 // them): the literal of text, code, raw HTML, footnote references and code
 // blocks; a link's or image's destination and title; a code block's info.
 std::string_view LiteralOf(cmark_node* node);
+// The chunk LiteralOf reads, or null for a node that has no literal.
+cmark_chunk* LiteralChunkOf(cmark_node* node);
 std::string_view UrlOf(cmark_node* node);
 std::string_view TitleOf(cmark_node* node);
 std::string_view FenceInfoOf(cmark_node* node);
