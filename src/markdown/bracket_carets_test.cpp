@@ -117,6 +117,28 @@ TEST(BracketCaretStability, SameBytesEveryRun) {
   }
 }
 
+// A page that already holds every character a referenced caret could stand
+// in for (here all the control characters written as references) is parsed
+// without footnotes: its carets still come out plain, and nothing but its own
+// text reaches the page.
+TEST(BracketCaretStability, EveryStandInTaken) {
+  std::string taken;
+  for (int c : {1,  2,  3,  4,  5,  6,  7,  8,  11, 12, 14, 15, 16, 17,
+                18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}) {
+    taken += "&#" + std::to_string(c) + ";";
+  }
+  const std::string page = taken + "\n\n[&#94;x] [&#94;" + std::string(200, 'y') + "] [^n]\n";
+  std::string first = Markdown(page, {});
+  EXPECT_EQ(first.find('\0'), std::string::npos);
+  EXPECT_NE(first.find("<p>[^x] [^" + std::string(200, 'y') + "] [^n]</p>"), std::string::npos)
+      << first;
+  for (int run = 0; run < 10; ++run) {
+    Markdown(std::string(4096, static_cast<char>('a' + run)) + " [^" + std::to_string(run) + "]",
+             {});
+    ASSERT_EQ(Markdown(page, {}), first);
+  }
+}
+
 // The stand-ins change nothing else: on seeded texts that hold escaped and
 // referenced carets everywhere but right after a bracket (where cmark-gfm
 // reads them safely), with the stand-in characters themselves now and then,
