@@ -1,5 +1,12 @@
 // The command line end to end: run modes, dumps, messages and exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include "support/testutil.h"
 
@@ -180,6 +187,49 @@ TEST_F(CliTest, BuildWithErrorsFails) {
   auto fine = RunKelvara({"site/config"}, dir.path());
   EXPECT_EQ(fine.status, 0) << fine.out;
   EXPECT_EQ(fine.out.find("Error: "), std::string::npos) << fine.out;
+}
+
+// A finished build ends at once and gives its memory back after it has
+// ended: nothing it leaves behind may keep its output stream open (a reader
+// of `kelvara config | ...` would wait) or live on. Run in a process of its
+// own that adopts whatever the build leaves, and waits for all of it.
+TEST_F(CliTest, FinishedBuildLeavesNothingRunning) {
+  ExampleConfig();
+  const std::string binary = testing::KelvaraBinary(), cwd = dir.path();
+  pid_t adopter = fork();
+  if (adopter == 0) {
+    alarm(30);  // a stream left open or a process left running ends here
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || chdir(cwd.c_str()) != 0) _exit(10);
+    int out[2];
+    if (pipe(out) != 0) _exit(10);
+    pid_t build = fork();
+    if (build == 0) {
+      dup2(out[1], 1);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 2);
+      close(out[0]);
+      close(out[1]);
+      execl(binary.c_str(), binary.c_str(), "site/config", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    int status = 0;
+    if (waitpid(build, &status, 0) != build || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      _exit(11);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    if (text != "Rendering 1 changed pages of 1 total\n") _exit(12);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    _exit(errno == ECHILD ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(adopter, &status, 0), adopter);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the build's stream stayed open or a process of it ran on";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setup, 11: build failed, 12: wrong output, 13: wait";
+  EXPECT_EQ(testing::ReadFile(dir / "site/out/a.html"), "hello");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/utils.h"
 #include "cli/check.h"
 #include "cli/dump.h"
+#include "cli/early_exit.h"
 #include "cli/error_line.h"
 #include "cli/example.h"
 #include "cli/options.h"
@@ -216,10 +217,10 @@ int Run(int argc, char** argv) {
     // after it would publish a broken site).
     int done = !o.ShowSummary && !errors->Empty() ? 1 : 0;
     // The build is done and written: freeing every page one by one would
-    // only cost time.
+    // only cost time, and the process ends before its memory is given back.
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(done);
+    cli::ExitLeavingMemory(done);
   }
   // Watch mode gathers the lines of each rebuild.
   hotreload::BuildReport first{errors->Lines()};
