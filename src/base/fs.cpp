@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -471,6 +472,76 @@ Error OutTree::Write(std::string_view rel, std::string_view data) const {
   Error err;
   Fd dir(OpenParent(rel, "write", shown, err));
   if (dir.get() < 0) return err;
+  return WriteAt(dir.get(), Leaf(rel), shown, data);
+}
+
+namespace {
+
+// How a new file is given its name: an unnamed file linked in by its handle
+// (AT_EMPTY_PATH, which needs a capability on some kernels), or through its
+// /proc/self/fd entry; or the named form, a dot-name renamed into place.
+std::atomic<WriteWay> writeWay{WriteWay::kLinkHandle};
+
+bool Removed(int dir) {
+  struct stat st {};
+  return fstat(dir, &st) != 0 || st.st_nlink == 0;
+}
+
+// Gives the unnamed file `fd` the name `name` in `dir`, the way `way` says:
+// 0 or -1 with errno.
+int LinkUnnamed(int fd, int dir, const std::string& name, WriteWay way) {
+  if (way == WriteWay::kLinkHandle) return linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH);
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, path, dir, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// The file `name` written as an unnamed file in `dir` and linked in, so that
+// it is never seen half-written and no temporary name is made and renamed.
+// Unwritten (`*done` false, nothing left behind) when the name is taken or
+// the system offers no way to do it; the caller writes the named form then.
+Error WriteUnnamed(int dir, std::string_view name, const std::string& shown, std::string_view data,
+                   bool* done) {
+  *done = false;
+  WriteWay way = writeWay.load(std::memory_order_relaxed);
+  if (way == WriteWay::kNamed) return Error();
+  Fd fd(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    // Not offered by this file system (or kernel): never asked again.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) writeWay.store(WriteWay::kNamed);
+    return Error();  // other failures are the named form's to report
+  }
+  if (WriteAll(fd.get(), data.data(), data.size())) return Error();
+  const std::string target(name);
+  while (LinkUnnamed(fd.get(), dir, target, way) != 0) {
+    // ENOENT is what a refused handle link and a missing /proc both give;
+    // a directory removed meanwhile gives it too, and the named form
+    // reports that.
+    if (errno != ENOENT || Removed(dir)) return Error();
+    way = way == WriteWay::kLinkHandle ? WriteWay::kLinkProc : WriteWay::kNamed;
+    writeWay.store(way);
+    if (way == WriteWay::kNamed) return Error();
+  }
+  *done = true;
+  DropWritten(fd.get());
+  if (close(fd.release()) != 0) return SysError("close", shown, errno);
+  return Error();
+}
+
+}  // namespace
+
+void SetWriteWay(WriteWay way) { writeWay.store(way); }
+
+WriteWay CurrentWriteWay() { return writeWay.load(); }
+
+Error OutTree::WriteNew(std::string_view rel, std::string_view data) const {
+  std::string shown;
+  Error err;
+  Fd dir(OpenParent(rel, "write", shown, err));
+  if (dir.get() < 0) return err;
+  bool done = false;
+  err = WriteUnnamed(dir.get(), Leaf(rel), shown, data, &done);
+  if (done) return err;
   return WriteAt(dir.get(), Leaf(rel), shown, data);
 }
 

@@ -104,6 +104,11 @@ class OutTree {
   Error EnsureDirs(std::string_view rel) const;
   // As WriteFileAtomic, beneath the root: a link at `rel` is replaced.
   Error Write(std::string_view rel, std::string_view data) const;
+  // As Write, for a file that most likely is not there yet (the first
+  // build of an output): written unnamed and linked in where the system
+  // allows it, which costs one directory change instead of two; a file
+  // found there is replaced as Write does.
+  Error WriteNew(std::string_view rel, std::string_view data) const;
   // As Write, but when the regular file at `rel` already holds exactly
   // `data`, only its modification time is set to now (rewriting a file costs
   // far more than reading it), or, without `touch`, nothing is done.
@@ -138,6 +143,16 @@ class OutTree {
 // confine a lookup itself: older kernels take this way, and tests use it to
 // see that it holds as well.
 void SetNameByNameLookup(bool on);
+
+// How WriteNew names a new file. It starts with the first and steps down
+// for good when the system refuses one; tests set it to try each.
+enum class WriteWay {
+  kLinkHandle,  // an unnamed file linked in by its descriptor
+  kLinkProc,    // an unnamed file linked in through /proc/self/fd
+  kNamed,       // a temporary dot-name renamed into place
+};
+void SetWriteWay(WriteWay way);
+WriteWay CurrentWriteWay();
 
 // Whether a name is one of the temporary files a writer makes beside its
 // target, and the writer's process id.

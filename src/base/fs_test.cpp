@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "base/page_cache.h"
 #include "support/testutil.h"
@@ -158,6 +163,150 @@ TEST_P(OutTreeTest, MakeEachAsMakeDirsOneByOne) {
 
 INSTANTIATE_TEST_SUITE_P(Fs, OutTreeTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "NameByName" : "Kernel"; });
+
+// The names in `dir`, sorted.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+const char* WayName(WriteWay way) {
+  switch (way) {
+    case WriteWay::kLinkHandle:
+      return "LinkHandle";
+    case WriteWay::kLinkProc:
+      return "LinkProc";
+    case WriteWay::kNamed:
+      return "Named";
+  }
+  return "?";
+}
+void PrintTo(WriteWay way, std::ostream* os) { *os << WayName(way); }
+
+namespace {
+
+class WriteWayTest : public ::testing::TestWithParam<WriteWay> {
+ protected:
+  void SetUp() override { SetWriteWay(GetParam()); }
+  void TearDown() override { SetWriteWay(WriteWay::kLinkHandle); }
+};
+
+// A new file is written the same whichever way it is named: where the name
+// is free, and where something took it (a file, a link, a directory) just
+// as Write replaces it or fails; no temporary name is left behind, and the
+// file's mode is the one a named file gets.
+TEST_P(WriteWayTest, WriteNewEndsAsWrite) {
+  namespace fs = std::filesystem;
+  TempDir dir, outside;
+  testing::WriteFile(outside / "keep.txt", "outside");
+  OutTree out;
+  ASSERT_FALSE(out.Open(dir / "out"));
+  testing::WriteFile(dir / "out/taken.html", "old and longer");
+  fs::create_symlink(outside / "keep.txt", dir / "out/link.html");
+  ASSERT_FALSE(MakeDirs(dir / "out/dir.html"));
+  ASSERT_FALSE(out.Write("named.html", "page"));
+  struct Case {
+    std::string rel;
+    std::string error;  // empty: written
+  } cases[] = {
+      {"new.html", ""},
+      {"taken.html", ""},
+      {"link.html", ""},
+      {"dir.html", "rename " + (dir / "out/dir.html") + ": is a directory"},
+      {"missing/new.html", "open " + (dir / "out/missing") + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    Error err = out.WriteNew(c.rel, "page");
+    EXPECT_EQ(err.message(), c.error) << c.rel;
+    if (c.error.empty()) {
+      EXPECT_FALSE(fs::is_symlink(dir / ("out/" + c.rel))) << c.rel;
+      EXPECT_EQ(testing::ReadFile(dir / ("out/" + c.rel)), "page") << c.rel;
+      EXPECT_EQ(fs::status(dir / ("out/" + c.rel)).permissions(),
+                fs::status(dir / "out/named.html").permissions());
+    }
+  }
+  EXPECT_EQ(testing::ReadFile(outside / "keep.txt"), "outside");
+  EXPECT_EQ(Listing(dir / "out"), (std::vector<std::string>{"dir.html", "link.html", "named.html",
+                                                            "new.html", "taken.html"}));
+  EXPECT_TRUE(fs::is_empty(dir / "out/dir.html"));
+  // Nothing the system refused on the way: the way asked for is kept.
+  EXPECT_EQ(CurrentWriteWay(), GetParam());
+}
+
+// Whoever looks into the directory while a file is written sees it whole
+// or not at all, never a part of it.
+TEST_P(WriteWayTest, NoPartOfAFileIsEverSeen) {
+  TempDir dir;
+  OutTree out;
+  ASSERT_FALSE(out.Open(dir / "out"));
+  const std::string big(8 << 20, 'x');
+  std::atomic<bool> writing{true};
+  std::atomic<int> looks{0}, seen{0}, partial{0};
+  std::thread look([&] {
+    while (writing.load()) {
+      for (int i = 0; i < 6; ++i) {
+        struct stat st {};
+        if (stat((dir / ("out/f" + std::to_string(i))).c_str(), &st) != 0) continue;
+        ++seen;
+        if (static_cast<size_t>(st.st_size) != big.size()) ++partial;
+      }
+      ++looks;
+    }
+  });
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FALSE(out.WriteNew("f" + std::to_string(i), big));
+  }
+  writing = false;
+  look.join();
+  EXPECT_EQ(partial.load(), 0) << seen.load() << " of " << looks.load() << " looks saw a file";
+  EXPECT_GT(looks.load(), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fs, WriteWayTest,
+                         ::testing::Values(WriteWay::kLinkHandle, WriteWay::kLinkProc,
+                                           WriteWay::kNamed),
+                         [](const auto& info) { return WayName(info.param); });
+
+// Where /proc is missing, linking through it is refused: the file is
+// written in the named form instead, and so is every one after it. Run in a
+// child with a mount namespace of its own, /proc hidden under an empty
+// file system (root only).
+TEST(WriteWayTest, WithoutProcTheNamedFormIsTaken) {
+  TempDir dir;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      _exit(77);
+    }
+    SetWriteWay(WriteWay::kLinkProc);
+    OutTree out;
+    int failed = 0;
+    if (out.Open(dir / "out") || out.WriteNew("a.html", "first") || out.WriteNew("b.html", "2nd"))
+      failed |= 1;
+    if (CurrentWriteWay() != WriteWay::kNamed) failed |= 2;
+    if (testing::ReadFile(dir / "out/a.html") != "first" ||
+        testing::ReadFile(dir / "out/b.html") != "2nd") {
+      failed |= 4;
+    }
+    if (Listing(dir / "out") != std::vector<std::string>{"a.html", "b.html"}) failed |= 8;
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own (not root?)";
+  // 1: a write failed, 2: the way was not stepped down, 4: bytes differ,
+  // 8: other names left in the directory.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST(TempNameTest, OursAndTheirWriter) {
   int pid = 0;

@@ -466,7 +466,7 @@ Result<size_t> Page::Render() {
     return out.UpdateCopy(FullPath(), *rel);
   }
   const std::string& text = OutputText();
-  Error err = output_.missing ? out.Write(*rel, text) : out.Update(*rel, text, touch);
+  Error err = output_.missing ? out.WriteNew(*rel, text) : out.Update(*rel, text, touch);
   if (err) return err;
   return text.size();
 }
