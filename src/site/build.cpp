@@ -49,20 +49,20 @@ std::pair<int, Error> Site::Process() {
   // them. Pages whose text is being converted ahead are taken one by one as
   // well: the converters use the cores then.
   PageList pages = *Pages;
-  // A rebuild with nothing changed has nothing to arrange.
-  if (std::none_of(pages.begin(), pages.end(), [](Page* p) { return p->Changed(); })) {
-    return {0, Error()};
-  }
-  std::vector<OrderNeed> needs = OrderNeeds(pages);
+  // Only the changed pages are looked at, in site order; a rebuild with
+  // nothing changed has nothing to arrange.
+  const std::vector<size_t>& at = changedAt_;
+  if (at.empty()) return {0, Error()};
+  std::vector<OrderNeed> needs = OrderNeeds(pages, at);
   std::vector<char> sideBySide(pages.size(), 0);
   // Pages that cannot see the order are written as soon as they are
   // processed, unless another page writes the same output (the write pass
   // leaves the later one on disk).
   std::unordered_map<std::string_view, int> writers;
-  if (std::count(needs.begin(), needs.end(), OrderNeed::kNone) > 0) {
-    writers.reserve(pages.size());
-    for (size_t i = 0; i < pages.size(); ++i) {
-      if (pages[i]->Changed()) ++writers[pages[i]->Path];
+  if (std::any_of(at.begin(), at.end(), [&](size_t i) { return needs[i] == OrderNeed::kNone; })) {
+    writers.reserve(at.size());
+    for (size_t i : at) {
+      ++writers[pages[i]->Path];
       // With one thread every page is taken in site order; those that
       // cannot see the order are still written (and freed) early.
       sideBySide[i] = Jobs() > 1 && needs[i] == OrderNeed::kNone && !aheadSlots_.contains(pages[i]);
@@ -104,20 +104,28 @@ std::pair<int, Error> Site::Process() {
     }
   };
   int count = 0;
-  for (size_t i = 0; i < pages.size();) {
+  for (size_t k = 0; k < at.size();) {
     release();
-    size_t end = i;
-    while (end < pages.size() && sideBySide[end]) ++end;
-    if (end - i >= 2) {
-      auto [done, err] =
-          ProcessUnordered(PageList(pages.begin() + i, pages.begin() + end), processed);
+    size_t end = k;
+    while (end < at.size() && sideBySide[at[end]]) ++end;
+    // A run of pages side by side spans the unchanged pages around its
+    // changed ones (those too could be processed side by side, with more
+    // than one thread): a changed page alone between two taken in order is
+    // processed in order.
+    const size_t from = k > 0 ? at[k - 1] + 1 : 0;
+    const size_t to = end < at.size() ? at[end] : pages.size();
+    if (end > k && to - from >= 2) {
+      PageList run;
+      run.reserve(end - k);
+      for (size_t j = k; j < end; ++j) run.push_back(pages[at[j]]);
+      auto [done, err] = ProcessUnordered(run, processed);
       count += done;
       if (err) return {count, err};  // fatal
-      i = end;
+      k = end;
       continue;
     }
-    size_t at = i++;
-    Page* page = pages[at];
+    const size_t i = at[k++];
+    Page* page = pages[i];
     if (!page->Changed()) continue;
     ReachSource(*page);
     if (Verbose()) debug("Rebuilding %s: %s\n", page->Source, ReasonText(*page));
@@ -130,7 +138,7 @@ std::pair<int, Error> Site::Process() {
     }
     if (page->Failed()) continue;  // its source could not be read
     ++count;
-    if (needs[at] == OrderNeed::kNone) processed(*page);
+    if (needs[i] == OrderNeed::kNone) processed(*page);
   }
   if (early) early->Wait();
   release();
@@ -149,14 +157,16 @@ void Site::WriteEarly(Page& page) {
   w.done = true;
 }
 
-std::vector<OrderNeed> Site::OrderNeeds(const PageList& pages) {
-  std::vector<OrderNeed> needs(pages.size(), OrderNeed::kSiteOrder);
+std::vector<OrderNeed> Site::OrderNeeds(const PageList& pages, const std::vector<size_t>& at) {
+  // A page that is not processed needs nothing.
+  std::vector<OrderNeed> needs(pages.size(), OrderNeed::kNone);
   auto toProcess = [](Page& page) {
     return page.rule != nullptr && page.Changed() && !page.Processed();
   };
   // The pages whose answer depends on their text have it read first.
   PageList readFirst;
-  for (Page* page : pages) {
+  for (size_t i : at) {
+    Page* page = pages[i];
     if (!toProcess(*page)) continue;
     const Command* first = FirstContentCommand(*page->rule);
     const Processor* processor = first ? ProcessorFor(*first) : nullptr;
@@ -164,7 +174,7 @@ std::vector<OrderNeed> Site::OrderNeeds(const PageList& pages) {
   }
   ParallelFor(readFirst.size(), [&](size_t i) { NeedSource(*readFirst[i]); });
   std::unordered_map<const Command*, OrderNeed> byCommand;
-  for (size_t i = 0; i < pages.size(); ++i) {
+  for (size_t i : at) {
     Page& page = *pages[i];
     OrderNeed need = OrderNeed::kNone;
     if (toProcess(page)) {
@@ -313,19 +323,21 @@ void Site::PrepareRender() {
   // A page decided unchanged (or ignored) stays so and says so without
   // side effects: the pages still undecided are asked in site order, with
   // the changed ones, and the rest passed over.
-  std::vector<PageList> asked(RangeCount(pages.size(), kPageRange));
+  std::vector<std::vector<size_t>> asked(RangeCount(pages.size(), kPageRange));
   ParallelRanges(pages.size(), kPageRange, [&](size_t range, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       const PageState state = pages[i]->State();
-      if (ForceRefresh || state == kUndecided || state == kChanged)
-        asked[range].push_back(pages[i]);
+      if (ForceRefresh || state == kUndecided || state == kChanged) asked[range].push_back(i);
     }
   });
   PageList changed;
   std::vector<std::string> dirs;
-  for (const PageList& part : asked) {
-    for (Page* p : part) {
+  changedAt_.clear();
+  for (const std::vector<size_t>& part : asked) {
+    for (size_t i : part) {
+      Page* p = pages[i];
       if (!p->Changed()) continue;
+      changedAt_.push_back(i);
       if (auto rel = p->OutputRel()) dirs.push_back(std::string(DirOf(*rel)));
       if (p->rule != nullptr && !p->Processed()) changed.push_back(p);
     }
@@ -465,7 +477,8 @@ const Command* Site::FirstContentCommand(const Rule& rule) const {
 Error Site::WriteChanged() {
   dirMaker_.Join();
   PageList pages;
-  for (Page* p : *Pages) {
+  for (size_t i : changedAt_) {
+    Page* p = (*Pages)[i];
     if (p->Changed() && !p->Failed()) pages.push_back(p);
   }
   // Pages left unprocessed by an error are processed now, quietly, in order;

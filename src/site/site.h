@@ -259,9 +259,10 @@ class Site : public SiteConfig {
   bool ReadsEarly(const Rule& rule) const;
   // The rule's first command that runs at processing time, or null.
   const Command* FirstContentCommand(const Rule& rule) const;
-  // For each page, how far its processing needs the site order; kSiteOrder
-  // for all when one edits what all read.
-  std::vector<OrderNeed> OrderNeeds(const PageList& pages);
+  // For each page, how far its processing needs the site order, asked of the
+  // pages at `at` (the changed ones; the others need none); kSiteOrder for
+  // all when one edits what all read.
+  std::vector<OrderNeed> OrderNeeds(const PageList& pages, const std::vector<size_t>& at);
   // Writes a processed page that needs no order before the write pass (its
   // texts can be freed then); the write pass reports its errors.
   void WriteEarly(Page& page);
@@ -283,6 +284,10 @@ class Site : public SiteConfig {
   // processing pass and of the converters' feed.
   std::unique_ptr<AheadWindow> reads_;
   PageList readPages_;
+  // Where the changed pages are in site order, found once the changes are
+  // decided: the passes after that look at these only, not at every page
+  // of a large site (each look at a page is a cache miss).
+  std::vector<size_t> changedAt_;
   // Frees big scratch data on another thread while the build goes on.
   template <class... Things>
   void Release(Things&&... things);
