@@ -554,27 +554,36 @@ void PrefetchPages(const SourceFile& file, int stage) {
   }
 }
 
-std::vector<std::unique_ptr<Page>> FinishPages(Site* site, SourceFile& file) {
-  std::vector<std::unique_ptr<Page>> pages;
+bool FinishFile(const SourceFile& file) {
   errhandle(file.statError);
   if (!file.relative) {
     errhandle(file.relative.error());
-    return pages;
+    return false;
   }
   for (int i = 0; i < file.patternErrors; ++i) errhandle(Error("syntax error in pattern"));
+  return true;
+}
+
+void FinishPage(SourceFile::Ahead& ahead) {
+  Page* page = ahead.page.get();
+  if (!ahead.printed.empty()) Print(ahead.printed);
+  Error err = std::move(ahead.error);
+  if (!err) {
+    size_t next = 0;
+    err = page->PeekFrom(ahead.next, false, next);
+    if (!err) page->FinishPeek();
+  }
+  errhandle(err);
+  if (Verbose()) {
+    debug("Found page: %s; rule: %s\n", page->Source, page->rule ? page->rule->Text() : "<nil>");
+  }
+}
+
+std::vector<std::unique_ptr<Page>> FinishPages(Site*, SourceFile& file) {
+  std::vector<std::unique_ptr<Page>> pages;
+  if (!FinishFile(file)) return pages;
   for (auto& ahead : file.pages) {
-    Page* page = ahead.page.get();
-    if (!ahead.printed.empty()) Print(ahead.printed);
-    Error err = std::move(ahead.error);
-    if (!err) {
-      size_t next = 0;
-      err = page->PeekFrom(ahead.next, false, next);
-      if (!err) page->FinishPeek();
-    }
-    errhandle(err);
-    if (Verbose()) {
-      debug("Found page: %s; rule: %s\n", page->Source, page->rule ? page->rule->Text() : "<nil>");
-    }
+    FinishPage(ahead);
     pages.push_back(std::move(ahead.page));
   }
   return pages;

@@ -348,6 +348,10 @@ void MakePagesAhead(Site* site, SourceFile& file);
 void PrefetchPages(const SourceFile& file, int stage);
 // Prints what was kept, runs the remaining pre-processors, in walk order.
 std::vector<std::unique_ptr<Page>> FinishPages(Site* site, SourceFile& file);
+// The same in two steps, leaving the pages where they are: the file's
+// errors (false when it has no pages), then each of its pages in turn.
+bool FinishFile(const SourceFile& file);
+void FinishPage(SourceFile::Ahead& ahead);
 std::vector<std::unique_ptr<Page>> NewPages(Site* site, SourceFile& file);
 
 }  // namespace kelvara

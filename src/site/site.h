@@ -83,6 +83,8 @@ class Site : public SiteConfig {
   bool ReadHeadIfCached(SourceFile& file) const;
   // Adds a page made during collection (tag and listing pages).
   Page* AppendPage(std::unique_ptr<Page> page);
+  // Room for `n` more pages, made in one go.
+  void ReservePages(size_t n);
   void FindDeps();
 
   // (pages processed, the first error)
@@ -387,5 +389,10 @@ void Site::Release(Things&&... things) {
 Result<std::unique_ptr<Site>> NewSite(std::string configPath, const ProcessorMap* processors,
                                       std::shared_ptr<const tmpl::FuncMap> functions,
                                       bool force = false, bool keep = false);
+
+// For tests: the threads that look at source files for collection never
+// finish first where the look read nothing, as if each lost its core
+// half-way; the walk-order loop looks at those files again itself.
+void OutrunLooksForTests(bool on);
 
 }  // namespace kelvara
