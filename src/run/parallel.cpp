@@ -89,6 +89,48 @@ Pool& ThePool() {
 
 }  // namespace
 
+namespace {
+
+// The loops open now, oldest first, and the place of the newest.
+std::mutex openMutex;
+std::vector<ParallelLoop*> openLoops;
+uint64_t opened = 0;
+std::atomic<uint64_t> newestOpen{0};
+
+}  // namespace
+
+void ParallelLoop::Open() {
+  std::lock_guard<std::mutex> lock(openMutex);
+  this->opened = ++kelvara::opened;
+  openLoops.push_back(this);
+  newestOpen.store(this->opened, std::memory_order_release);
+}
+
+void ParallelLoop::Close() {
+  std::lock_guard<std::mutex> lock(openMutex);
+  openLoops.erase(std::find(openLoops.begin(), openLoops.end(), this));
+  newestOpen.store(openLoops.empty() ? 0 : openLoops.back()->opened, std::memory_order_release);
+}
+
+void ParallelLoop::HelpNewer() const {
+  if (newestOpen.load(std::memory_order_acquire) <= opened) return;
+  // The newest loop with items left; its crew keeps it alive while this
+  // thread is in it (its opener waits for the crew before it goes).
+  ParallelLoop* newer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(openMutex);
+    for (auto it = openLoops.rbegin(); it != openLoops.rend() && (*it)->opened > opened; ++it) {
+      if ((*it)->next.load(std::memory_order_relaxed) < (*it)->n && (*it)->crew.Enter()) {
+        newer = *it;
+        break;
+      }
+    }
+  }
+  if (newer == nullptr) return;
+  newer->Work(true);
+  newer->crew.Leave();
+}
+
 void RunOnPool(const std::shared_ptr<std::function<void()>>& task, unsigned count) {
   ThePool().Submit(task, count);
 }

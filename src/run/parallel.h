@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -75,20 +76,34 @@ struct ParallelLoop {
   std::atomic<size_t> next{0};
   std::function<void(size_t)> fn;
   Crew crew;
+  uint64_t opened = 0;  // its place among the loops opened, set by Open
 
-  void Work() {
+  // Items until none is left. A pool thread that joined (`joined`) first
+  // helps, between its batches, with a loop opened after this one: a loop
+  // that one item of this one started (the chunks of a long listing on a
+  // page among many) is otherwise helped only once every item of this one
+  // is taken, and ends last. The thread that opened a loop does not: it may
+  // be inside an item of another, whose state is its thread's.
+  void Work(bool joined = false) {
     while (true) {
       size_t start = next.fetch_add(batch);
       if (start >= n) return;
       size_t end = start + batch < n ? start + batch : n;
       for (size_t i = start; i < end; ++i) fn(i);
+      if (joined) HelpNewer();
     }
   }
   void Join() {
     if (!crew.Enter()) return;
-    Work();
+    Work(true);
     crew.Leave();
   }
+  // While it is open, pool threads that joined an older loop may join it.
+  void Open();
+  void Close();
+
+ private:
+  void HelpNewer() const;
 };
 
 // Calls fn(i) for every i in [0, n), spread over up to Jobs() threads. Items
@@ -104,8 +119,10 @@ void ParallelFor(size_t n, Fn&& fn, size_t batch = ParallelLoop::kBatch) {
   }
   auto loop = std::make_shared<ParallelLoop>(n, batch);
   loop->fn = [&fn](size_t i) { fn(i); };
+  loop->Open();
   RunOnPool(std::make_shared<std::function<void()>>([loop] { loop->Join(); }), threads - 1);
   loop->Work();
+  loop->Close();
   loop->crew.CloseAndWait();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,42 @@ TEST_P(ParallelTest, StreamsInsideALoopFinish) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ParallelTest, ::testing::Values(1u, 2u, 8u));
+
+// Pool threads busy with a loop of many items help a loop opened after it
+// (on one page among many, the chunks of its long listing) between their
+// items, instead of only once the older loop's items are all taken.
+TEST(ParallelLoopTest, NewerLoopIsHelpedWhileAnOlderOneHasItemsLeft) {
+  SetJobs(4);  // the pool's threads all join the older loop
+  constexpr size_t kOlder = 200, kNewer = 20;
+  std::atomic<size_t> olderStarted{0};
+  std::vector<std::atomic<int>> olderSeen(kOlder), newerSeen(kNewer);
+  std::thread older([&] {
+    ParallelFor(
+        kOlder,
+        [&](size_t i) {
+          ++olderStarted;
+          ++olderSeen[i];
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        1);
+  });
+  while (olderStarted.load() == 0) std::this_thread::yield();
+  const std::thread::id self = std::this_thread::get_id();
+  std::atomic<bool> helped{false};
+  ParallelFor(
+      kNewer,
+      [&](size_t i) {
+        if (std::this_thread::get_id() != self && olderStarted.load() < kOlder) helped = true;
+        ++newerSeen[i];
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      1);
+  older.join();
+  SetJobs(0);
+  EXPECT_TRUE(helped.load()) << "the newer loop ran alone while the older one had items left";
+  for (const auto& n : olderSeen) ASSERT_EQ(n.load(), 1);
+  for (const auto& n : newerSeen) ASSERT_EQ(n.load(), 1);
+}
 
 // A stream beside the caller runs every item once, on its own threads, and
 // holds the caller back while `limit` items are pushed and not yet done.
