@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 namespace kelvara {
 
@@ -238,8 +240,7 @@ bool MatchElement(std::string_view p, std::string_view s) {
 // so several "**" cost the product of the two lengths at most, never the
 // number of ways to split the path.
 bool MatchElements(const std::vector<std::string>& pat, size_t pi,
-                   const std::vector<std::string_view>& path, size_t si,
-                   std::vector<bool>& failed) {
+                   std::span<const std::string_view> path, size_t si, std::vector<bool>& failed) {
   while (pi < pat.size()) {
     if (pat[pi] == "**") {
       // Collapse consecutive "**" and try every number of elements.
@@ -267,27 +268,39 @@ Result<Glob> Glob::Compile(std::string_view pattern) {
   std::vector<std::string> expanded;
   if (Error err = Expand(pattern, expanded)) return err;
   Glob g;
-  for (const auto& alt : expanded) g.alternatives_.push_back(SplitElements(alt));
+  for (const auto& alt : expanded) {
+    Alternative& a = g.alternatives_.emplace_back();
+    a.elements = SplitElements(alt);
+    a.doubleStars = static_cast<int>(std::count(a.elements.begin(), a.elements.end(), "**"));
+  }
   return g;
 }
 
 bool Glob::Match(std::string_view path) const {
-  std::vector<std::string_view> elems;
-  size_t start = 0;
+  // The path's elements, in place for the usual few (this is asked once per
+  // file and rule).
+  constexpr size_t kInPlace = 16;
+  const size_t count = 1 + static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
+  std::array<std::string_view, kInPlace> inPlace;
+  std::vector<std::string_view> many;
+  if (count > kInPlace) many.resize(count);
+  std::string_view* elems = count > kInPlace ? many.data() : inPlace.data();
+  size_t start = 0, n = 0;
   for (size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') {
-      elems.push_back(path.substr(start, i - start));
+      elems[n++] = path.substr(start, i - start);
       start = i + 1;
     }
   }
+  const std::span<const std::string_view> parts(elems, count);
   std::vector<bool> failed;
   for (const auto& alt : alternatives_) {
+    // Without "**" a pattern matches only as many elements as it has.
+    if (alt.doubleStars == 0 && alt.elements.size() != count) continue;
     // One "**" tries each split once anyway; only more need the marks.
     failed.clear();
-    if (std::count(alt.begin(), alt.end(), "**") > 1) {
-      failed.assign((alt.size() + 1) * (elems.size() + 1), false);
-    }
-    if (MatchElements(alt, 0, elems, 0, failed)) return true;
+    if (alt.doubleStars > 1) failed.assign((alt.elements.size() + 1) * (count + 1), false);
+    if (MatchElements(alt.elements, 0, parts, 0, failed)) return true;
   }
   return false;
 }

@@ -19,7 +19,11 @@ class Glob {
 
  private:
   // Brace-free alternatives, each split into path elements.
-  std::vector<std::vector<std::string>> alternatives_;
+  struct Alternative {
+    std::vector<std::string> elements;
+    int doubleStars = 0;  // elements that are "**"
+  };
+  std::vector<Alternative> alternatives_;
 };
 
 // Compiles and matches in one step.

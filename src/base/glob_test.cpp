@@ -46,6 +46,15 @@ TEST(GlobTest, Matches) {
       {"index.html", "index.html", true},
       {"", "", true},
       {"", "a", false},
+      {"blog/*.md", "blog", false},  // fewer elements than the pattern
+      {"a/b", "a/b/", false},        // an empty last element
+      {"a/b/", "a/b/", true},
+      // More elements than are kept in place for the usual path.
+      {"**/x", "1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17/18/19/20/x", true},
+      {"*/*/*/*/*/*/*/*/*/*/*/*/*/*/*/*/*/*/*/*",
+       "1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17/18/19/20", true},
+      {"*/*/*/*/*/*/*/*/*/*/*/*/*/*/*/*/*/*/*",
+       "1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17/18/19/20", false},
   };
   for (const auto& c : cases) {
     auto got = GlobMatch(c.pattern, c.path);
