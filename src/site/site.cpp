@@ -17,6 +17,9 @@ Site::Site(std::string configPath, const ProcessorMap* processors,
     : ConfigPath(std::move(configPath)), Processors(processors), Functions(std::move(functions)) {}
 
 Site::~Site() {
+  // The record may still be loading (a run that shows the configuration or
+  // a page ends before any build reads it): it is loaded into a member.
+  if (recordLoad_.valid()) recordLoad_.wait();
   FinishKeptWrites();
   FinishCopying();
   FinishSaving();
