@@ -111,11 +111,8 @@ TEST(HeaderReadingTest, KeptHeadersGiveTheSamePages) {
     EXPECT_EQ(r.out, "Rendering 0 changed pages of 9 total\n");
   });
   // Only the pages whose header could not be kept (none found, nothing after
-  // it, or one far into the file) are read again. (Each is opened again as
-  // more of it is read: the events merge only when no other file's come
-  // between them, as when two threads read at once.)
+  // it, or one far into the file) are read again.
   std::sort(opened.begin(), opened.end());
-  opened.erase(std::unique(opened.begin(), opened.end()), opened.end());
   EXPECT_EQ(opened,
             (std::vector<std::string>{"empty-body.md", "late.y", "noheader.md", "unclosed.md"}));
 

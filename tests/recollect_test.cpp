@@ -6,7 +6,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,79 +274,6 @@ TEST(RecollectTest, NewOutputsAreRecordedBeforeTheRebuildEnds) {
   bool listed = false;
   for (const auto& out : onDisk.Outputs()) listed = listed || out.path == "blog/post10/index.html";
   EXPECT_TRUE(listed);
-}
-
-// The walk-order loop looks at a file again itself when the thread that took
-// it has not finished, where that reads nothing: a collection where that
-// happens for every such file makes the same pages, prints the same lines and
-// writes the same outputs, cold, with the headers kept (every post then) and
-// when watch mode collects edits from there.
-TEST(RecollectTest, FilesLookedAtAgainInWalkOrderGiveTheSameSite) {
-  TempDir tmp;
-  const std::string plain = tmp / "plain", again = tmp / "again";
-  for (const std::string& work : {plain, again}) {
-    Edits blog(work, 1, /*byHand=*/false);
-    AddToBlog(work);
-    WriteFile(work + "/src/blog/bad.md", "title: Bad\ndate: the day after\n----\nBad date.\n");
-    testing::AgeTree(work, std::time(nullptr) - 1000);  // nothing changed while it was built
-  }
-  struct Run {
-    std::vector<std::string> pages;
-    std::string printed;
-    std::map<std::string, std::string> out;
-  };
-  auto build = [](const std::string& work, bool lookAgain, const std::vector<std::string>* edit,
-                  std::unique_ptr<Site>& site) {
-    OutrunLooksForTests(lookAgain);
-    ::testing::internal::CaptureStdout();
-    if (!site) {
-      site = Open(work + "/config");
-    } else if (!edit || !site->Recollect(*edit)) {
-      EXPECT_FALSE(site->Reconfig());
-    }
-    Run run;
-    if (site) {
-      run.pages = PagesOf(*site);
-      (void)site->Render();
-    }
-    OutrunLooksForTests(false);
-    run.printed = ::testing::internal::GetCapturedStdout();
-    for (size_t at; (at = run.printed.find(work)) != std::string::npos;) {
-      run.printed.replace(at, work.size(), "WORK");
-    }
-    run.out = Tree(work + "/out");
-    return run;
-  };
-  std::unique_ptr<Site> a, b;
-  for (int step = 0; step < 3; ++step) {
-    SCOPED_TRACE(step == 0 ? "cold" : step == 1 ? "kept headers" : "an edit collected");
-    std::vector<std::string> edit;
-    if (step == 2) {
-      for (const std::string& work : {plain, again}) {
-        WriteFile(work + "/src/blog/post0.md", Post("Tagged", "2020-02-02", "brandnew, news"));
-      }
-      edit = {"/blog/post0.md"};
-    }
-    std::vector<std::string> editA, editB;
-    for (const auto& e : edit) {
-      editA.push_back(a->Source + e);
-      editB.push_back(b->Source + e);
-    }
-    Run want = build(plain, false, step == 2 ? &editA : nullptr, a);
-    Run got = build(again, true, step == 2 ? &editB : nullptr, b);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(got.pages, want.pages);
-    EXPECT_EQ(got.printed, want.printed);
-    EXPECT_TRUE(got.out == want.out) << Diff(got.out, want.out);
-    if (step < 2) {
-      EXPECT_NE(want.printed.find("Error"), std::string::npos) << want.printed;
-    }
-    // Not one site kept for the next: the rebuild reads the kept headers.
-    if (step == 0) {
-      a.reset();
-      b.reset();
-    }
-  }
 }
 
 // Whether a page is dropped for its date in the future depends on when it is

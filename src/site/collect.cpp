@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -109,12 +108,6 @@ Error Site::Reconfig() {
 // What one collection learns of the source files until their pages are
 // made: what each rule needs, the headers and directory listings the last
 // build kept, the files found and the room they are made in.
-namespace {
-std::atomic<bool> outrunForTests{false};
-}  // namespace
-
-void OutrunLooksForTests(bool on) { outrunForTests.store(on); }
-
 struct Site::Collection {
   struct RuleFacts {
     bool readsEarly = false;  // a pre-processor reads the page's text
@@ -148,7 +141,7 @@ struct Site::Collection {
   // files looked at so far while the workers look at the rest.
   void MakePages() {
     StreamFor<FoundFile> workers([this](FoundFile& found) {
-      if (found.Take()) Look(found, !outrunForTests.load(std::memory_order_relaxed));
+      if (found.Take()) Look(found);
     });
     auto visit = [&](const std::string& dir, std::string_view name) {
       FoundFile& found = finds.Make();
@@ -174,6 +167,10 @@ struct Site::Collection {
     }
     workers.Close();
     std::vector<FoundFile*> order = walker.Order();
+    if (site.KeepCollection) {
+      walkOrder.reserve(order.size());
+      for (FoundFile* found : order) walkOrder.push_back(&found->file());
+    }
     listings.Save(listingsPath);
     site.ReservePages(order.size());
     headsLoaded.wait();
@@ -182,15 +179,11 @@ struct Site::Collection {
     };
     for (size_t i = 0; i < order.size(); ++i) {
       // A file its thread has not come to yet (that thread may be waiting
-      // for a core) is looked at here. One being looked at is waited for a
-      // little, then looked at here again (its thread may have lost its
-      // core); one whose start is being read from the disk is waited for,
-      // and the waiting batches are helped with meanwhile.
+      // for a core) is looked at here; one being looked at is waited for,
+      // and after a while the waiting batches are helped with.
       for (unsigned spins = 0; !made(i); ++spins) {
         if (order[i]->Take()) {
           Look(*order[i]);
-        } else if (spins == kSpins && LookAgain(*order[i])) {
-          break;
         } else if (spins < kSpins || !workers.HelpOnce()) {
           CpuRelax();
         }
@@ -211,10 +204,6 @@ struct Site::Collection {
     }
     workers.Wait();
     waiting.reset();  // every file is made: its threads go
-    if (site.KeepCollection) {
-      walkOrder.reserve(order.size());
-      for (FoundFile* found : order) walkOrder.push_back(&found->file());
-    }
     // Written while the build goes on.
     site.WriteLater([heads = heads, path = headsPath] { heads->Save(path); });
   }
@@ -233,46 +222,8 @@ struct Site::Collection {
   }
 
  private:
-  // With `claim` false a look that read nothing is made but not claimed, as
-  // if its thread lost its core before the end (for tests).
-  void Look(FoundFile& found, bool claim = true) {
+  void Look(FoundFile& found) {
     SourceFile& file = *new (found.room) SourceFile();
-    if (!LookInto(found, file, true)) {
-      found.onDisk.store(true, std::memory_order_release);
-      Waiting().Push(found);
-      return;
-    }
-    if (claim || file.read) {
-      Made(found);
-    } else {
-      MakePagesAhead(&site, file);
-    }
-  }
-
-  // Looks at the file as Look does, here and now, where that reads nothing
-  // (a file is not opened twice in one build). False when the thread that
-  // took the file claimed it first, or when its start must be read.
-  bool LookAgain(FoundFile& found) {
-    if (found.onDisk.load(std::memory_order_acquire)) return false;
-    SourceFile& file = again.emplace_back();
-    if (!LookInto(found, file, false)) {
-      again.pop_back();
-      return false;
-    }
-    MakePagesAhead(&site, file);
-    if (!found.Claim()) {
-      again.pop_back();
-      return false;
-    }
-    found.again = &file;
-    found.made.store(true, std::memory_order_relaxed);
-    return true;
-  }
-
-  // Fills `file` but for its pages, reading the file's start where a header
-  // processor needs it and the page cache holds it. False when it must be
-  // read from the disk, or (without `mayRead`) read at all.
-  bool LookInto(const FoundFile& found, SourceFile& file, bool mayRead) {
     file.walkRel.reserve(found.dir->size() + 1 + found.name.size());
     file.walkRel = *found.dir;
     if (!file.walkRel.empty()) file.walkRel.push_back('/');
@@ -289,14 +240,17 @@ struct Site::Collection {
     }
     if (readsEarly && !FindKnownHeads(file)) {
       file.knownHeads.clear();
-      if (!mayRead || !site.ReadHeadIfCached(file)) return false;
+      if (!site.ReadHeadIfCached(file)) {
+        Waiting().Push(found);
+        return;
+      }
     }
-    return true;
+    Made(found);
   }
 
   void Made(FoundFile& found) {
-    MakePagesAhead(&site, found.inRoom());
-    if (found.Claim()) found.made.store(true, std::memory_order_release);
+    MakePagesAhead(&site, found.file());
+    found.made.store(true, std::memory_order_release);
   }
 
   // Heads that must come from the disk are read by many threads at once: a
@@ -307,7 +261,7 @@ struct Site::Collection {
     std::call_once(waitingStarted, [this] {
       waiting = std::make_unique<SideStream<FoundFile>>(kDiskReaders, 4 * kDiskReaders,
                                                         [this](FoundFile& found) {
-                                                          site.ReadHead(found.inRoom());
+                                                          site.ReadHead(found.file());
                                                           Made(found);
                                                         });
     });
@@ -315,8 +269,7 @@ struct Site::Collection {
   }
   static constexpr unsigned kDiskReaders = 64;
   // How long the in-order loop waits for a file being looked at (a few
-  // microseconds' work) before it looks at it again itself, or helps with
-  // whole batches instead.
+  // microseconds' work) before it helps with whole batches instead.
   static constexpr unsigned kSpins = 4096;
 
   // Whether the file is a link whose target's text or status something
@@ -377,7 +330,6 @@ struct Site::Collection {
   std::future<void> listingsLoaded;
   Arena<FoundFile> finds;
   Room<SourceFile> files;
-  std::deque<SourceFile> again;  // the files looked at again in walk order
   std::vector<std::pair<std::string, Error>> errors;
   std::atomic<bool> sawLink{false};
   std::once_flag waitingStarted;

@@ -390,9 +390,4 @@ Result<std::unique_ptr<Site>> NewSite(std::string configPath, const ProcessorMap
                                       std::shared_ptr<const tmpl::FuncMap> functions,
                                       bool force = false, bool keep = false);
 
-// For tests: the threads that look at source files for collection never
-// finish first where the look read nothing, as if each lost its core
-// half-way; the walk-order loop looks at those files again itself.
-void OutrunLooksForTests(bool on);
-
 }  // namespace kelvara

@@ -32,21 +32,7 @@ struct FoundFile {
   // needs it next and finds it not taken yet.
   std::atomic<bool> taken{false};
   bool Take() { return !taken.exchange(true, std::memory_order_acq_rel); }
-  // The thread that took a file may lose its core half-way; the thread that
-  // makes pages in walk order then looks at the file again itself, and the
-  // one that finishes first claims it. The loser's look is left unused.
-  std::atomic<bool> claimed{false};
-  bool Claim() { return !claimed.exchange(true, std::memory_order_acq_rel); }
-  // The file's start is being read by a thread that waits for the disk: it
-  // is not looked at again.
-  std::atomic<bool> onDisk{false};
-  // The look the walk-order thread made itself, when it claimed first (that
-  // thread alone reads it).
-  SourceFile* again = nullptr;
-  // The look in the room, as the thread that took the file makes it.
-  SourceFile& inRoom() const { return *static_cast<SourceFile*>(room); }
-  // The look that claimed the file.
-  SourceFile& file() const { return again ? *again : inRoom(); }
+  SourceFile& file() const { return *static_cast<SourceFile*>(room); }
 };
 
 // The source tree walked without following links. A directory unchanged
