@@ -1,7 +1,13 @@
 #include "site/dir_maker.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+
+#include "base/utils.h"
+#include "run/parallel.h"
 
 namespace kelvara {
 
@@ -32,11 +38,60 @@ void DirMaker::Start(const OutTree& out, std::vector<std::string> dirs, bool bes
   }
 }
 
+namespace {
+
+std::string_view ParentOf(std::string_view dir) {
+  size_t slash = dir.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : dir.substr(0, slash);
+}
+
+// The names still to be made in a directory just made are looked up first,
+// on several threads at once: each lookup leaves the kernel's note that the
+// name is free, so making it skips the search through the directory, which
+// grows as it fills (a fifth of what making a directory costs at 100,000
+// entries). Lookups while directories are made in it would make both far
+// slower; done before, they run side by side in a directory still empty.
+void LookUpAhead(const std::string& root, const std::vector<std::string>& dirs,
+                 const std::vector<size_t>& children) {
+  const unsigned threads = std::min(8u, CpusAllowed() - 1);
+  std::atomic<size_t> next{0};
+  auto look = [&] {
+    std::string path;
+    for (size_t at; (at = next.fetch_add(64)) < children.size();) {
+      for (size_t k = at; k < std::min(at + 64, children.size()); ++k) {
+        path = JoinPath(root, dirs[children[k]]);
+        struct stat st {};
+        fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      }
+    }
+  };
+  std::vector<std::thread> lookers;
+  for (unsigned t = 0; t < threads; ++t) lookers.emplace_back(look);
+  for (std::thread& t : lookers) t.join();
+}
+
+}  // namespace
+
 void DirMaker::Run(const OutTree& out) {
+  // The directories to hold many of the others that are not there yet
+  // (made with the first of them), and those they will hold.
+  std::unordered_map<std::string_view, std::vector<size_t>> children;
+  if (CpusAllowed() > 2) {
+    for (size_t i = 0; i < dirs_.size(); ++i) children[ParentOf(dirs_[i])].push_back(i);
+    std::erase_if(children, [&](const auto& c) {
+      struct stat st {};
+      return c.second.size() < kLookAheadFrom ||
+             stat(JoinPath(out.root(), c.first).c_str(), &st) == 0 || errno != ENOENT;
+    });
+  }
   out.MakeEach(dirs_, [&](size_t i, Error err, bool existed) {
     if (!err) {
       made_[i] = 1;
       if (existed) out.RemoveLeftovers(dirs_[i]);
+    }
+    if (auto many = children.find(ParentOf(dirs_[i])); many != children.end()) {
+      if (!err) LookUpAhead(out.root(), dirs_, many->second);
+      children.erase(many);
     }
     // Nobody is woken: the writers look again when it should be there, so
     // the maker, which the build waits for, spends nothing on them.

@@ -38,6 +38,9 @@ class DirMaker {
 
  private:
   void Run(const OutTree& out);
+  // A directory new to the output that is to hold at least this many of
+  // the others has their names looked up once it is made.
+  static constexpr size_t kLookAheadFrom = 512;
   // Makes dirs_[done_] up to `end`.
   void MakeUpTo(size_t end);
   const OutTree* here_ = nullptr;  // without a thread: the tree still to make in

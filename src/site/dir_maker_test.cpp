@@ -15,7 +15,9 @@ using testing::TempDir;
 // thread, or on theirs in a one-thread build): it is there when the answer is
 // yes; a directory it was not given, or could not make, is left to the
 // writer. A directory there already loses what a killed build left in it,
-// and only that. Join makes those nobody asked for.
+// and only that. Join makes those nobody asked for. A new directory to hold
+// as many as blog/ here has the names looked up first (with CPUs to spare):
+// they are made all the same.
 TEST(DirMakerTest, WritersFindTheirDirectoriesMade) {
   namespace fs = std::filesystem;
   for (bool beside : {true, false}) {
@@ -28,7 +30,7 @@ TEST(DirMakerTest, WritersFindTheirDirectoriesMade) {
     OutTree out;
     ASSERT_FALSE(out.Open(dir / "out"));
     std::vector<std::string> dirs;
-    for (int i = 0; i < 300; ++i) dirs.push_back("blog/p" + std::to_string(i));
+    for (int i = 0; i < 600; ++i) dirs.push_back("blog/p" + std::to_string(i));
     for (const char* d : {"old", "away/x", "file/x", "blog/p7", "tags/a", "late/x", "blog/q"}) {
       dirs.push_back(d);
     }
@@ -38,7 +40,7 @@ TEST(DirMakerTest, WritersFindTheirDirectoriesMade) {
       const char* dir;
       bool made;
     };
-    const Case cases[] = {{"blog/p0", true}, {"tags/a", true}, {"blog/p299", true},
+    const Case cases[] = {{"blog/p0", true}, {"tags/a", true}, {"blog/p599", true},
                           {"blog/p7", true}, {"old", true},    {"away/x", false},
                           {"file/x", false}, {"blog", false},  {"elsewhere", false}};
     for (const Case& c : cases) {
