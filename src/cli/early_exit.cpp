@@ -17,21 +17,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/sanitizers.h"
+
 namespace kelvara::cli {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kAddressSanitizer || kThreadSanitizer;
 
 // The helper runs on its own small stack in the shared memory and makes
 // system calls only. It holds no file of the process open but the handle on

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/sanitizers.h"
+
 namespace kelvara::render {
 namespace {
 
@@ -13,17 +15,7 @@ thread_local NodeMemory* newest = nullptr;
 // Under AddressSanitizer every block is one of the system's, freed when
 // freed and moved when grown, so that a read past a block or from a freed
 // one (by the parser as by us) is reported instead of landing in a chunk.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kBlocksFromSystem = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kBlocksFromSystem = true;
-#else
-constexpr bool kBlocksFromSystem = false;
-#endif
-#else
-constexpr bool kBlocksFromSystem = false;
-#endif
+constexpr bool kBlocksFromSystem = kAddressSanitizer;
 
 constexpr size_t kAlign = 16;
 constexpr size_t kFirstChunk = 32 * 1024;
